@@ -1,0 +1,159 @@
+// A thin layer over the Tcl/Tk C API. Every value travels to Tcl as an
+// argument object of its own; no script is ever assembled from text.
+#pragma once
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tk {
+
+// A Tcl error, or any failure of the toolkit, as a C++ exception.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message, std::string trace = {})
+      : std::runtime_error(message), trace_(std::move(trace)) {}
+  const std::string& trace() const { return trace_; }
+
+ private:
+  std::string trace_;
+};
+
+// Owns one reference to a Tcl_Obj.
+class Obj {
+ public:
+  Obj() = default;
+  explicit Obj(Tcl_Obj* obj) : obj_(obj) {
+    if (obj_) Tcl_IncrRefCount(obj_);
+  }
+  Obj(std::string_view text);  // NOLINT: implicit on purpose, words read naturally
+  Obj(const char* text) : Obj(std::string_view(text)) {}
+  Obj(const std::string& text) : Obj(std::string_view(text)) {}
+  Obj(int value);
+  Obj(long value);
+  Obj(long long value);
+  Obj(double value);
+  Obj(const Obj& other) : Obj(other.obj_) {}
+  Obj(Obj&& other) noexcept : obj_(other.obj_) { other.obj_ = nullptr; }
+  Obj& operator=(Obj other) noexcept {
+    std::swap(obj_, other.obj_);
+    return *this;
+  }
+  ~Obj() {
+    if (obj_) Tcl_DecrRefCount(obj_);
+  }
+
+  static Obj list(std::initializer_list<Obj> items);
+  static Obj list(const std::vector<std::string>& items);
+
+  Tcl_Obj* get() const { return obj_; }
+  explicit operator bool() const { return obj_ != nullptr; }
+  std::string str() const;
+
+ private:
+  Tcl_Obj* obj_ = nullptr;
+};
+
+// A font description as Tk reads it: {family size ?style?}.
+Obj font(std::string_view family, int size, std::string_view style = {});
+
+// The one interpreter, with Tk, on the thread that makes it.
+class Interp {
+ public:
+  using Command = std::function<void(int objc, Tcl_Obj* const objv[])>;
+
+  // Throws Error when Tcl or Tk cannot start (for example without a display).
+  explicit Interp(const char* argv0);
+  Interp(const Interp&) = delete;
+  Interp& operator=(const Interp&) = delete;
+  ~Interp();
+
+  Tcl_Interp* raw() const { return interp_; }
+  Tcl_ThreadId thread() const { return thread_; }
+
+  // Runs one command, one object per word; throws Error on a Tcl error.
+  Obj call(std::initializer_list<Obj> words);
+  Obj call(const std::vector<Obj>& words);
+
+  // Makes a Tcl command that runs `fn`, under a fresh name, and returns the
+  // name. An exception out of `fn` becomes a Tcl error with its message.
+  std::string command(std::string_view stem, Command fn);
+
+  // A fresh name, never given before in this process.
+  std::string unique_name(std::string_view stem);
+
+  // The event loop: runs until quit() or until the root window is destroyed.
+  void run();
+  void quit() { quit_requested_ = true; }
+  bool quit_requested() const { return quit_requested_; }
+
+ private:
+  Tcl_Interp* interp_ = nullptr;
+  Tcl_ThreadId thread_{};
+  std::uint64_t counter_ = 0;
+  bool quit_requested_ = false;
+  std::vector<std::unique_ptr<Command>> commands_;
+};
+
+// A handle to a widget: its path name. Paths are never reused, so a handle
+// kept past its widget's destruction only ever meets Tk's own error.
+class Widget {
+ public:
+  Widget() = default;
+  Widget(Interp& interp, std::string path) : interp_(&interp), path_(std::move(path)) {}
+
+  // Makes a child widget of `kind` ("label", "ttk::button", ...) with options.
+  Widget child(std::string_view kind, std::initializer_list<Obj> options = {}) const;
+
+  const std::string& path() const { return path_; }
+  bool null() const { return interp_ == nullptr; }
+
+  Obj call(std::initializer_list<Obj> words) const;  // $path word...
+  void configure(std::initializer_list<Obj> options) const;
+  Obj cget(std::string_view option) const;
+  void pack(std::initializer_list<Obj> options = {}) const;
+  void place(std::initializer_list<Obj> options) const;
+  void grid(std::initializer_list<Obj> options) const;
+  std::vector<Widget> children() const;
+  void destroy() const;
+  Interp& interp() const;
+
+  friend bool operator==(const Widget& a, const Widget& b) { return a.path_ == b.path_; }
+
+ private:
+  Obj geometry(std::string_view manager, std::initializer_list<Obj> options) const;
+
+  Interp* interp_ = nullptr;
+  std::string path_;
+};
+
+// A global Tcl variable under a fresh name.
+class Var {
+ public:
+  Var() = default;
+  Var(Interp& interp, const Obj& value);
+
+  const std::string& name() const { return name_; }
+  bool null() const { return interp_ == nullptr; }
+  void set(const Obj& value) const;
+  Obj get() const;
+  bool get_bool() const;
+
+ private:
+  Interp* interp_ = nullptr;
+  std::string name_;
+  Obj name_obj_;
+};
+
+// The toolkit's standard message box; returns when the user has closed it.
+void message_box(Interp& interp, std::string_view icon, const std::string& title,
+                 const std::string& message);
+
+}  // namespace tk

@@ -1,0 +1,39 @@
+// Hand-over of widget changes from other threads to the user-interface thread.
+#pragma once
+
+#include <tcl.h>
+
+#include <type_traits>
+
+namespace tk {
+
+// Changes are performed on the UI thread one at a time, in the order they
+// were handed over; the handing thread waits and gets the failure back as
+// tk::Error. A change being performed (say a message box with its own nested
+// loop) holds every later one back. Changes are served only by full event
+// loops, never by an idle-task flush.
+class UiThread {
+ public:
+  explicit UiThread(Tcl_ThreadId ui) : ui_(ui) {}
+  UiThread(const UiThread&) = delete;
+  UiThread& operator=(const UiThread&) = delete;
+
+  bool on_ui_thread() const { return Tcl_GetCurrentThread() == ui_; }
+
+  template <class Change>
+  void perform(Change&& change) {
+    using Fn = std::remove_reference_t<Change>;
+    perform_ref(&change, [](void* fn) { (*static_cast<Fn*>(fn))(); });
+  }
+
+ private:
+  struct Pending;
+  struct Event;
+  static int serve(Tcl_Event* event, int flags);
+  void perform_ref(void* fn, void (*invoke)(void*));
+
+  Tcl_ThreadId ui_;
+  bool busy_ = false;  // touched on the UI thread only
+};
+
+}  // namespace tk
