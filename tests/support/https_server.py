@@ -304,12 +304,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def wait_for_client_to_leave(self, sock):
         deadline = time.monotonic() + STALL_LIMIT
+        poller = select.poll()
+        poller.register(sock, select.POLLIN)
         while True:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 return
-            readable, _, _ = select.select([sock], [], [], min(remaining, 1.0))
-            if not readable:
+            if not poller.poll(min(remaining, 1.0) * 1000):
                 continue
             try:
                 if not sock.recv(4096):
