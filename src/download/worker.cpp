@@ -59,12 +59,12 @@ void InstallerApp::download_files_sequence() {
   const std::string instruments_folder = join_path({*destination, LIB_NAME, INSTRUMENTS_SUBFOLDER});
   std::filesystem::create_directories(samples_folder);
   std::filesystem::create_directories(instruments_folder);
-  const int total_files = static_cast<int>(DOWNLOAD_FILES.size());
+  const int total_files = static_cast<int>(download_list.size());
   const double start_global = wall_clock();
   bool failed = false;
 
   for (int i = 0; i < total_files; ++i) {
-    const DownloadEntry& entry = DOWNLOAD_FILES[static_cast<std::size_t>(i)];
+    const DownloadEntry& entry = download_list[static_cast<std::size_t>(i)];
     const std::string& current = entry.name;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     stop_animation.store(stop);

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "download/download_list.h"
 #include "toolkit/tk.h"
 #include "toolkit/ui_thread.h"
 
@@ -72,6 +75,8 @@ class InstallerApp {
       time_label, download_btn;
 
   TransferOptions transfer_options;
+  // What a run fetches: the library's list, or a test's own.
+  std::span<const DownloadEntry> download_list{DOWNLOAD_FILES};
 
   // True from an accepted press of Start until that worker has ended.
   bool download_running() const { return worker_running_.load(); }
@@ -91,5 +96,10 @@ class InstallerApp {
     std::string prev_step, next_step, quit, lang_selected, select_folder, start_downloads;
   } commands_;
 };
+
+// The whole program: start-up, the event loop, the end of the process.
+// `prepare` lets a test set its own list and CA before the loop runs.
+[[noreturn]] void run_installer(const char* argv0,
+                                const std::function<void(InstallerApp&)>& prepare = {});
 
 }  // namespace velmora

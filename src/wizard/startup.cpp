@@ -1,0 +1,47 @@
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "wizard/catalogue.h"
+#include "wizard/installer_app.h"
+
+namespace velmora {
+
+namespace {
+
+[[noreturn]] void fail_start_up(const char* what, const std::string& trace) {
+  std::fprintf(stderr, "velmora-installer: start-up failed: %s\n", what);
+  if (!trace.empty() && trace != what) std::fprintf(stderr, "%s\n", trace.c_str());
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+void run_installer(const char* argv0, const std::function<void(InstallerApp&)>& prepare) {
+  // Before any thread, as libcurl asks.
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fail_start_up("libcurl cannot start", {});
+  try {
+    lang = "pt";
+    T.store(&language_table(lang));
+    // The interpreter and the wizard live until the process ends: nothing is
+    // torn down, so a worker blocked in a hand-over never meets freed state.
+    auto* interp = new tk::Interp(argv0);
+    tk::Widget root(*interp, ".");
+    auto* app = new InstallerApp(root);
+    interp->call({"wm", "title", root.path(), text_or(*T.load(), "app_title", "Installer")});
+    if (prepare) prepare(*app);
+    interp->run();
+  } catch (const tk::Error& e) {
+    fail_start_up(e.what(), e.trace());
+  } catch (const std::exception& e) {
+    fail_start_up(e.what(), {});
+  }
+  // At once: no destructors, no waiting for a download that may be running.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace velmora
