@@ -49,7 +49,7 @@ case "${1:-}" in
     build build-asan -DVELMORA_ASAN=ON -DVELMORA_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
     build build-tsan -DVELMORA_TSAN=ON -DVELMORA_BENCH=OFF
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_tests build-tsan
+    TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan
     ;;
   *)
     echo "usage: $0 run|test" >&2
