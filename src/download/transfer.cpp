@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "download/progress_display.h"
 #include "download/wall_clock.h"
 #include "wizard/catalogue.h"
 #include "wizard/installer_app.h"
@@ -96,28 +97,15 @@ std::int64_t parse_content_length(std::string_view raw) {
   return value;
 }
 
-// Truncation toward zero, saturating where a double is beyond the integers.
-long long truncate(double value) {
-  if (!(value == value)) return 0;
-  if (value >= 9.2e18) return std::numeric_limits<long long>::max();
-  if (value <= -9.2e18) return std::numeric_limits<long long>::min();
-  return static_cast<long long>(value);
-}
-
 }  // namespace
 
 // The state of one file's transfer, shared with libcurl's callbacks.
 struct FileTransfer {
-  FileTransfer(InstallerApp& a, tk::UiThread& u, const std::string& d, double global_start, int index,
-               int files)
-      : app(a), ui(u), dest(d), start_global(global_start), current_index(index), total_files(files) {}
+  FileTransfer(InstallerApp& app, const std::string& d, double start_global, int current_index,
+               int total_files)
+      : dest(d), display(app, start_global, current_index, total_files) {}
 
-  InstallerApp& app;
-  tk::UiThread& ui;
   const std::string& dest;
-  double start_global;
-  int current_index;
-  int total_files;
 
   CURL* curl = nullptr;
   std::optional<std::string> content_length;  // of the last response's headers
@@ -129,9 +117,7 @@ struct FileTransfer {
   OutputFile file;
   std::exception_ptr error;
 
-  // Prepared once per file, refilled at each refresh.
-  fmt::memory_buffer percent_text, time_text;
-  std::string global_text;
+  ProgressDisplay display;
 
   std::string part_path() const { return dest + ".part"; }
 
@@ -155,33 +141,7 @@ struct FileTransfer {
     if (size == 0) return;
     file.write(data, size);
     downloaded += static_cast<std::int64_t>(size);
-    if (total > 0) refresh();
-  }
-
-  void refresh() {
-    const long long percent = truncate(static_cast<double>(downloaded) / static_cast<double>(total) * 100);
-    fill_into(percent_text, tr("progress_percent_template"), fmt::arg("percent", percent));
-    const double elapsed = wall_clock() - start_time;
-    const double elapsed_global = wall_clock() - start_global;
-    const double speed = elapsed > 0 ? (static_cast<double>(downloaded) / 1048576) / elapsed : 0;
-    const double progress_total = current_index + static_cast<double>(percent) / 100;
-    const bool totals = progress_total > 0;
-    if (totals) {
-      const double remaining = elapsed_global / progress_total * (total_files - progress_total);
-      fill_into(time_text, tr("time_label_template"), fmt::arg("speed", speed),
-                fmt::arg("time", InstallerApp::format_time(remaining)));
-      global_text = fill(tr("progress_total_template"),
-                         fmt::arg("percent", truncate(progress_total / total_files * 100)));
-    }
-    ui.perform([&] {
-      app.progress.configure({"-value", percent});
-      app.progress_percent.configure({"-text", std::string_view(percent_text.data(), percent_text.size())});
-      if (totals) {
-        app.time_label.configure({"-text", std::string_view(time_text.data(), time_text.size())});
-        app.global_label.configure({"-text", global_text});
-      }
-      app.root.interp().call({"update", "idletasks"});
-    });
+    if (total > 0) display.refresh(downloaded, total, start_time);
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -218,7 +178,7 @@ void InstallerApp::download_file(const std::string& url, const std::string& dest
   CurlHandle handle(curl_easy_init());
   if (!handle) throw TransferError("cannot start an HTTPS request");
   CURL* curl = handle.get();
-  FileTransfer transfer(*this, ui_, dest, start_global, current_index, total_files);
+  FileTransfer transfer(*this, dest, start_global, current_index, total_files);
   transfer.curl = curl;
   char error_text[CURL_ERROR_SIZE] = {};
 

@@ -78,6 +78,9 @@ class InstallerApp {
   // What a run fetches: the library's list, or a test's own.
   std::span<const DownloadEntry> download_list{DOWNLOAD_FILES};
 
+  // Where changes made off the UI thread are performed.
+  tk::UiThread& ui_thread() { return ui_; }
+
   // True from an accepted press of Start until that worker has ended.
   bool download_running() const { return worker_running_.load(); }
 
