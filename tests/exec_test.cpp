@@ -309,7 +309,10 @@ TEST_F(Executable, CloseOnSummaryAfterChoosingAFolder) {
   for (const x::Key& key : x::keys_for(folder.path().string())) keys.push_back(key);
   keys.push_back(x::Key::named("Return"));
   keys.push_back(x::Key::named("Return"));
+  std::system("import -window root /tmp/shot0.png");
   x_->type(chooser[0], keys);
+  x::poll_until([]{return false;}, 2);
+  std::system("import -window root /tmp/shot1.png");
   ASSERT_TRUE(x::poll_until([&] { return !x_->viewable(chooser[0]); }, kGuardS))
       << "the folder chooser stayed open";
 
