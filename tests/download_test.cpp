@@ -34,6 +34,16 @@ Snapshot snapshot() {
   return s;
 }
 
+// How every run leaves the page, whether or not a file failed.
+void expect_run_ended(const Snapshot& end) {
+  EXPECT_EQ(end.file, "");
+  EXPECT_EQ(end.percent, "");
+  EXPECT_EQ(end.time, "");
+  EXPECT_EQ(end.global, "Progresso total: 100%");
+  EXPECT_EQ(end.next, "normal");
+  EXPECT_EQ(end.start, "disabled");
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -159,12 +169,7 @@ TEST_F(Download, ListFetchedWholeIntoTheLibraryLayout) {
 
     const Snapshot end = snapshot();
     EXPECT_EQ(end.status, "\u2705 Todos os arquivos foram baixados com sucesso!");
-    EXPECT_EQ(end.file, "");
-    EXPECT_EQ(end.percent, "");
-    EXPECT_EQ(end.time, "");
-    EXPECT_EQ(end.global, "Progresso total: 100%");
-    EXPECT_EQ(end.next, "normal");
-    EXPECT_EQ(end.start, "disabled");
+    expect_run_ended(end);
     ASSERT_FALSE(boxes().empty());
     EXPECT_EQ(boxes().back().title, "Concluído");
     EXPECT_EQ(boxes().back().message, "Todos os arquivos foram baixados com sucesso!");
@@ -263,12 +268,7 @@ TEST_F(Download, EachFailureHasItsBoxAndLeavesTheDiskAsItShould) {
   // A run with failures ends without the completion text or box.
   const Snapshot end = snapshot();
   EXPECT_NE(end.status, "\u2705 Todos os arquivos foram baixados com sucesso!");
-  EXPECT_EQ(end.file, "");
-  EXPECT_EQ(end.percent, "");
-  EXPECT_EQ(end.time, "");
-  EXPECT_EQ(end.global, "Progresso total: 100%");
-  EXPECT_EQ(end.next, "normal");
-  EXPECT_EQ(end.start, "disabled");
+  expect_run_ended(end);
 }
 
 TEST_F(Download, StartWithoutDestinationOnlyWarns) {
