@@ -2,11 +2,12 @@
 # ./build.sh run   installs what is missing, builds, starts the installer
 # ./build.sh test  installs what is missing, builds, runs every test
 #                  (plain, then under AddressSanitizer+UBSan, then ThreadSanitizer)
+# ./build.sh bench installs what is missing, builds, runs the download benchmark
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake g++ make tcl8.6-dev tk8.6-dev libcurl4-openssl-dev libfmt-dev libgtest-dev
-          xvfb xauth openssl python3 curl)
+          libx11-dev libxtst-dev libxres-dev xvfb xauth openssl python3 curl tk8.6)
 
 install_missing() {
   [ "$(uname)" = Linux ] && command -v dpkg >/dev/null || return 0
@@ -44,15 +45,20 @@ case "${1:-}" in
     ;;
   test)
     install_missing
-    build build
+    build build -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
     run_tests build
     build build-asan -DVELMORA_ASAN=ON -DVELMORA_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
     build build-tsan -DVELMORA_TSAN=ON -DVELMORA_BENCH=OFF
     TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan
     ;;
+  bench)
+    install_missing
+    build build -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
+    with_display ./build/bench/velmora_bench
+    ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|bench" >&2
     exit 2
     ;;
 esac

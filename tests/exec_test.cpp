@@ -2,13 +2,11 @@
 // Where to click is measured on the test process's own copy of the wizard:
 // the same program on the same display lays its window out the same way.
 #include <fcntl.h>
-#include <poll.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -67,7 +67,8 @@ class Installer {
  public:
   explicit Installer(bool with_display) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    if (pipe2(fds, O_CLOEXEC) != 0)
+      throw std::system_error(errno, std::generic_category(), "pipe2");
     err_ = Fd(fds[0]);
     Fd write_end(fds[1]);
     fcntl(err_.get(), F_SETFL, O_NONBLOCK);
@@ -145,12 +146,46 @@ int winfo(const char* what, const std::string& path) {
 // Where `widget` sits in the wizard's window, measured on the test process's own wizard.
 x::Rect measure(const tk::Widget& widget) {
   app();
-  if (!pump_until([] { return tcl("winfo ismapped .") == "1" && tcl("winfo width .") == "720"; }, kGuardS))
+  if (!pump_until([] { return tcl("winfo ismapped .") == "1" && tcl("winfo width .") == "720"; },
+                  kGuardS))
     throw std::runtime_error("the test process's own wizard never came up");
   tcl("update idletasks");
   return {winfo("rootx", widget.path()) - winfo("rootx", "."),
           winfo("rooty", widget.path()) - winfo("rooty", "."), winfo("width", widget.path()),
           winfo("height", widget.path())};
+}
+
+// The text entry of the toolkit's folder chooser, measured on one the test
+// process opens and cancels. Both choosers start in the same folder, the
+// test's working directory, and so come out the same size.
+x::Rect measure_chooser_entry() {
+  app();
+  tcl(R"tcl(
+    proc ::measure_chooser {deadline} {
+      set w .__tk_choosedir
+      set e $w.contents.f2.ent
+      if {![winfo exists $e] || ![winfo viewable $e]} {
+        if {[clock milliseconds] < $deadline} {
+          after 20 [list ::measure_chooser $deadline]
+        } elseif {[winfo exists $w]} {
+          $w.contents.f2.cancel invoke
+        }
+        return
+      }
+      set ::chooser_entry [list [expr {[winfo rootx $e] - [winfo rootx $w]}] \
+          [expr {[winfo rooty $e] - [winfo rooty $w]}] [winfo width $e] [winfo height $e]]
+      $w.contents.f2.cancel invoke
+    }
+    unset -nocomplain ::chooser_entry
+    after 20 [list ::measure_chooser [expr {[clock milliseconds] + 30000}]]
+  )tcl");
+  tcl("tk_chooseDirectory");
+  if (tcl("info exists ::chooser_entry") != "1")
+    throw std::runtime_error("the test process's own folder chooser never came up");
+  std::istringstream numbers(tcl("set ::chooser_entry"));
+  x::Rect entry;
+  numbers >> entry.x >> entry.y >> entry.width >> entry.height;
+  return entry;
 }
 
 tk::Widget child_of_class(const tk::Widget& parent, const std::string& cls) {
@@ -163,7 +198,8 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-exec-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    if (!mkdtemp(pattern.data()))
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = pattern;
   }
   ~TempDir() {
@@ -193,19 +229,22 @@ class Executable : public ::testing::Test {
         },
         kGuardS);
     if (!installer_->running())
-      throw std::runtime_error("the installer ended before showing its window: " + installer_->stderr_text());
+      throw std::runtime_error("the installer ended before showing its window: " +
+                               installer_->stderr_text());
     if (!shown) throw std::runtime_error("no window of the installer came up");
     window_ = found[0];
   }
 
-  // Waits until the installer shows a window exactly where the test process
-  // measured one: the page it belongs to is up and laid out.
-  void wait_for(const x::Rect& where) {
+  // Waits until `top` (the installer's main window unless told) shows a
+  // window exactly where the test process measured one: the page or dialog
+  // it belongs to is up and laid out.
+  void wait_for(const x::Rect& where) { wait_for(window_, where); }
+  void wait_for(x::WindowId top, const x::Rect& where) {
     std::optional<x::Rect> there;
     const bool shown = x::poll_until(
         [&] {
           if (!installer_->running()) return true;
-          there = x_->window_at(window_, where.centre());
+          there = x_->window_at(top, where.centre());
           return there == where;
         },
         kGuardS);
@@ -223,7 +262,8 @@ class Executable : public ::testing::Test {
 
   void expect_exit_zero() {
     const std::optional<int> status = installer_->wait_exit(20);
-    ASSERT_TRUE(status) << "still running 20 s after being ended; stderr: " << installer_->stderr_text();
+    ASSERT_TRUE(status) << "still running 20 s after being ended; stderr: "
+                        << installer_->stderr_text();
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0) << installer_->stderr_text();
   }
@@ -248,12 +288,14 @@ struct Ending {
   const char* name;
   void (*act)(Executable&);
 };
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 const Ending kEndings[] = {
     {"CancelOnIntroduction", [](Executable& t) { t.click(measure(app().cancel_btn)); }},
     {"CloseControl",
      [](Executable& t) {
-       if (!t.x_->close(t.window_)) throw std::runtime_error("the window does not take WM_DELETE_WINDOW");
+       if (!t.x_->close(t.window_))
+         throw std::runtime_error("the window does not take WM_DELETE_WINDOW");
      }},
     {"CancelOnTerms",
      [](Executable& t) {
@@ -275,7 +317,9 @@ TEST_P(EndedBy, ExitsWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Executable, EndedBy, ::testing::ValuesIn(kEndings),
-                         [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(Executable, CloseOnSummaryAfterChoosingAFolder) {
   TempDir folder;
@@ -288,6 +332,7 @@ TEST_F(Executable, CloseOnSummaryAfterChoosingAFolder) {
   const x::Rect start_download = measure(app().download_btn);
   app().show_step(5);
   const x::Rect close = measure(child_of_class(app().content, "TButton"));
+  const x::Rect entry = measure_chooser_entry();
 
   start();
   click(next);
@@ -303,16 +348,16 @@ TEST_F(Executable, CloseOnSummaryAfterChoosingAFolder) {
       },
       kGuardS))
       << "no folder chooser came up";
-  // The entry holds the chooser's current folder: clear it, type ours; the
-  // first Return moves the chooser there, the second returns it.
+  wait_for(chooser[0], entry);
+  // The chooser may take input before it has given its entry the focus, so
+  // the entry is clicked first. It holds the chooser's current folder: clear
+  // it, type ours; the first Return moves the chooser there, the second
+  // returns it.
   std::vector<x::Key> keys{x::Key::named("Home"), x::Key::named("k", true)};
   for (const x::Key& key : x::keys_for(folder.path().string())) keys.push_back(key);
   keys.push_back(x::Key::named("Return"));
   keys.push_back(x::Key::named("Return"));
-  std::system("import -window root /tmp/shot0.png");
-  x_->type(chooser[0], keys);
-  x::poll_until([]{return false;}, 2);
-  std::system("import -window root /tmp/shot1.png");
+  x_->type(chooser[0], entry.centre(), keys);
   ASSERT_TRUE(x::poll_until([&] { return !x_->viewable(chooser[0]); }, kGuardS))
       << "the folder chooser stayed open";
 

@@ -31,13 +31,13 @@ void ProgressDisplay::refresh(std::int64_t downloaded, std::int64_t total, doubl
               fmt::arg("percent", truncate(progress_total / total_files_ * 100)));
   }
   app_.ui_thread().perform([&] {
-    app_.progress.configure({"-value", percent});
-    app_.progress_percent.configure({"-text", view(percent_text_)});
+    bar_.set(app_.progress, percent);
+    percent_.set(app_.progress_percent, view(percent_text_));
     if (totals) {
-      app_.time_label.configure({"-text", view(time_text_)});
-      app_.global_label.configure({"-text", view(global_text_)});
+      time_.set(app_.time_label, view(time_text_));
+      global_.set(app_.global_label, view(global_text_));
     }
-    app_.root.interp().call({"update", "idletasks"});
+    tk::flush_idle_tasks();
   });
 }
 

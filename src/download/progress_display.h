@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "toolkit/tk.h"
+
 namespace velmora {
 
 class InstallerApp;
@@ -26,6 +28,8 @@ class ProgressDisplay {
   int total_files_;
   // Refilled at each refresh, so their memory is reused.
   fmt::memory_buffer percent_text_, time_text_, global_text_;
+  // Most pieces change only the speed figure: the rest is left as it stands.
+  tk::OptionSetter bar_{"-value"}, percent_{"-text"}, time_{"-text"}, global_{"-text"};
 };
 
 }  // namespace velmora

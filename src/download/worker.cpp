@@ -82,7 +82,7 @@ void InstallerApp::download_files_sequence() {
       file_label.configure({"-text", current});
       progress_percent.configure({"-text", percent_text});
       global_label.configure({"-text", total_text});
-      interp().call({"update", "idletasks"});
+      tk::flush_idle_tasks();
     });
     const std::string dest = is_root_file(current)
                                  ? join_path({*install_path.load(), LIB_NAME, current})

@@ -2,6 +2,7 @@
 
 #include <tk.h>
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -125,6 +126,11 @@ Obj Interp::call(const std::vector<Obj>& words) {
   return Obj(Tcl_GetObjResult(interp_));
 }
 
+Obj Interp::call(int objc, Tcl_Obj* const objv[]) {
+  if (Tcl_EvalObjv(interp_, objc, objv, TCL_EVAL_GLOBAL) != TCL_OK) throw last_error(interp_);
+  return Obj(Tcl_GetObjResult(interp_));
+}
+
 std::string Interp::unique_name(std::string_view stem) {
   return std::string(stem) + std::to_string(++counter_);
 }
@@ -218,6 +224,40 @@ bool Var::get_bool() const {
   if (Tcl_GetBooleanFromObj(interp_->raw(), value.get(), &flag) != TCL_OK)
     throw Error(Tcl_GetStringResult(interp_->raw()));
   return flag != 0;
+}
+
+template <class MakeValue>
+void OptionSetter::set_if_changed(const Widget& widget, std::string_view shown, MakeValue make_value) {
+  Interp& in = widget.interp();
+  if (widget.path() != path_) {
+    path_ = widget.path();
+    path_obj_ = Obj(path_);
+    has_last_ = false;
+  }
+  Tcl_CmdInfo info;
+  if (has_last_ && shown == last_ && Tcl_GetCommandInfo(in.raw(), path_.c_str(), &info)) return;
+  Obj value = make_value();
+  Tcl_Obj* objv[] = {path_obj_.get(), configure_.get(), option_.get(), value.get()};
+  has_last_ = false;  // unknown until the change has taken
+  in.call(4, objv);
+  last_.assign(shown);
+  has_last_ = true;
+}
+
+void OptionSetter::set(const Widget& widget, std::string_view text) {
+  set_if_changed(widget, text, [&] { return Obj(text); });
+}
+
+void OptionSetter::set(const Widget& widget, long long number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  set_if_changed(widget, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                 [&] { return Obj(number); });
+}
+
+void flush_idle_tasks() {
+  while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT)) {
+  }
 }
 
 void message_box(Interp& interp, std::string_view icon, const std::string& title,

@@ -81,6 +81,7 @@ class Interp {
   // Runs one command, one object per word; throws Error on a Tcl error.
   Obj call(std::initializer_list<Obj> words);
   Obj call(const std::vector<Obj>& words);
+  Obj call(int objc, Tcl_Obj* const objv[]);
 
   // Makes a Tcl command that runs `fn`, under a fresh name, and returns the
   // name. An exception out of `fn` becomes a Tcl error with its message.
@@ -151,6 +152,32 @@ class Var {
   std::string name_;
   Obj name_obj_;
 };
+
+// Sets one option of the widget that a handle names, leaving out a change to
+// the value this setter last gave that same widget. A widget destroyed since
+// still meets the toolkit's own error, exactly as a change through it would.
+class OptionSetter {
+ public:
+  explicit OptionSetter(std::string_view option) : option_(option) {}
+  void set(const Widget& widget, std::string_view text);
+  void set(const Widget& widget, long long number);
+
+ private:
+  template <class MakeValue>
+  void set_if_changed(const Widget& widget, std::string_view shown, MakeValue make_value);
+
+  Obj configure_{"configure"};
+  Obj option_;
+  std::string path_;  // the widget `last_` belongs to
+  Obj path_obj_;
+  std::string last_;
+  bool has_last_ = false;
+};
+
+// Runs the pending idle tasks: layout and redraw of what has changed. Unlike
+// `update idletasks` it does not then wait for the display server to catch
+// up, which would cost a round trip to it on every call.
+void flush_idle_tasks();
 
 // The toolkit's standard message box; returns when the user has closed it.
 void message_box(Interp& interp, std::string_view icon, const std::string& title,

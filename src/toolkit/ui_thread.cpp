@@ -1,5 +1,7 @@
 #include "toolkit/ui_thread.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -16,7 +18,7 @@ struct UiThread::Pending {
   void (*invoke)(void*);
   std::mutex mutex;
   std::condition_variable performed;
-  bool done = false;
+  std::atomic<bool> done{false};
   bool failed = false;
   std::string message;
   std::string trace;
@@ -55,7 +57,7 @@ int UiThread::serve(Tcl_Event* raw, int flags) {
   pending.failed = failed;
   pending.message = std::move(message);
   pending.trace = std::move(trace);
-  pending.done = true;
+  pending.done.store(true, std::memory_order_release);
   pending.performed.notify_one();
   return 1;
 }
@@ -73,8 +75,13 @@ void UiThread::perform_ref(void* fn, void (*invoke)(void*)) {
   event->pending = &pending;
   Tcl_ThreadQueueEvent(ui_, &event->header, TCL_QUEUE_TAIL);
   Tcl_ThreadAlert(ui_);
+  // A refresh is served within tens of microseconds: waiting that long
+  // awake saves the handing thread a sleep and a wake-up.
+  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  while (!pending.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until)
+    __builtin_ia32_pause();
   std::unique_lock lock(pending.mutex);
-  pending.performed.wait(lock, [&] { return pending.done; });
+  pending.performed.wait(lock, [&] { return pending.done.load(std::memory_order_relaxed); });
   if (pending.failed) throw Error(pending.message, pending.trace);
 }
 

@@ -55,7 +55,8 @@ std::optional<std::string> title_of(Display* display, Window window) {
   if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
                          &after, &data) == Success) {
     XPtr<unsigned char> owned(data);
-    if (data && type == utf8 && format == 8) return std::string(reinterpret_cast<char*>(data), count);
+    if (data && type == utf8 && format == 8)
+      return std::string(reinterpret_cast<char*>(data), count);
   }
   XTextProperty text{};
   if (!XGetWMName(display, window, &text)) return std::nullopt;
@@ -145,7 +146,8 @@ Connection::Connection(const char* display_name) {
   if (!display) throw std::runtime_error("cannot open the X display");
   display_.reset(display);
   g_ours.push_back(display);
-  if (XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error) g_previous = before;
+  if (XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error)
+    g_previous = before;
 
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
@@ -223,9 +225,11 @@ std::optional<Rect> Connection::window_at(WindowId top, Point at) {
     std::vector<Window> children = children_of(raw(), current);
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
       XWindowAttributes a{};
-      if (!XGetWindowAttributes(raw(), *it, &a) || a.map_state != IsViewable || a.c_class == InputOnly)
+      if (!XGetWindowAttributes(raw(), *it, &a) || a.map_state != IsViewable ||
+          a.c_class == InputOnly)
         continue;
-      const Rect inner{found.x + a.x + a.border_width, found.y + a.y + a.border_width, a.width, a.height};
+      const Rect inner{found.x + a.x + a.border_width, found.y + a.y + a.border_width, a.width,
+                       a.height};
       if (at.x >= inner.x && at.y >= inner.y && at.x < inner.x + inner.width &&
           at.y < inner.y + inner.height) {
         found = inner;
@@ -253,33 +257,29 @@ bool Connection::with_pointer_free(const std::function<void()>& act, double time
       timeout_s);
 }
 
-void Connection::click(WindowId top, Point at, double timeout_s) {
+void Connection::raise_and_click(WindowId top, Point at) {
   const auto screen = on_screen(top);
   if (!screen) throw std::runtime_error("the window to click is gone");
-  const Point target{screen->x + at.x, screen->y + at.y};
   const Window stacked = outermost(raw(), top);
-  std::string failure;
-  const bool done = with_pointer_free(
-      [&] {
-        XRaiseWindow(raw(), stacked);
-        XTestFakeMotionEvent(raw(), DefaultScreen(raw()), target.x, target.y, CurrentTime);
-        Window pointer_root = 0, under = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned int mask = 0;
-        XQueryPointer(raw(), root(), &pointer_root, &under, &rx, &ry, &wx, &wy, &mask);
-        if (under != stacked) {
-          failure = "the window could not be brought under the pointer";
-          return;
-        }
-        XTestFakeButtonEvent(raw(), 1, True, CurrentTime);
-        XTestFakeButtonEvent(raw(), 1, False, CurrentTime);
-      },
-      timeout_s);
-  if (!done) throw std::runtime_error("another client kept the pointer grabbed");
-  if (!failure.empty()) throw std::runtime_error(failure);
+  XRaiseWindow(raw(), stacked);
+  XTestFakeMotionEvent(raw(), DefaultScreen(raw()), screen->x + at.x, screen->y + at.y,
+                       CurrentTime);
+  Window pointer_root = 0, under = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(raw(), root(), &pointer_root, &under, &rx, &ry, &wx, &wy, &mask);
+  if (under != stacked)
+    throw std::runtime_error("the window could not be brought under the pointer");
+  XTestFakeButtonEvent(raw(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(raw(), 1, False, CurrentTime);
 }
 
-void Connection::type(WindowId window, const std::vector<Key>& keys, double timeout_s) {
+void Connection::click(WindowId top, Point at, double timeout_s) {
+  if (!with_pointer_free([&] { raise_and_click(top, at); }, timeout_s))
+    throw std::runtime_error("another client kept the pointer grabbed");
+}
+
+void Connection::type(WindowId top, Point at, const std::vector<Key>& keys, double timeout_s) {
   struct Stroke {
     KeyCode code;
     bool shift, control;
@@ -296,16 +296,13 @@ void Connection::type(WindowId window, const std::vector<Key>& keys, double time
   const KeyCode shift = XKeysymToKeycode(raw(), XK_Shift_L);
   const KeyCode control = XKeysymToKeycode(raw(), XK_Control_L);
 
-  bool shown = true;
   const bool done = with_pointer_free(
       [&] {
-        // Focus can only go to a window on screen; keys would go elsewhere.
-        if (!viewable(window)) {
-          shown = false;
-          return;
-        }
+        // Focus can only go to a window on screen.
+        if (!viewable(top)) throw std::runtime_error("the window to type into is not on screen");
         // Back to the server's default once the window goes away.
-        XSetInputFocus(raw(), window, RevertToPointerRoot, CurrentTime);
+        XSetInputFocus(raw(), top, RevertToPointerRoot, CurrentTime);
+        raise_and_click(top, at);
         for (const Stroke& s : strokes) {
           if (s.control) XTestFakeKeyEvent(raw(), control, True, CurrentTime);
           if (s.shift) XTestFakeKeyEvent(raw(), shift, True, CurrentTime);
@@ -317,7 +314,6 @@ void Connection::type(WindowId window, const std::vector<Key>& keys, double time
       },
       timeout_s);
   if (!done) throw std::runtime_error("another client kept the pointer grabbed");
-  if (!shown) throw std::runtime_error("the window to type into is not on screen");
 }
 
 bool Connection::close(WindowId top) {

@@ -51,8 +51,6 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  _XDisplay* raw() const { return display_.get(); }
-
   // Client windows (those a window manager frames) titled `title` whose
   // connection belongs to process `pid`. Several programs on one display may
   // share a title; the process tells them apart.
@@ -70,8 +68,9 @@ class Connection {
   // Raises `top`, moves the pointer to `at` (relative to `top`) and clicks
   // button 1. Throws when the click cannot be made to land on `top`.
   void click(WindowId top, Point at, double timeout_s = 20);
-  // Gives `window` the keyboard focus, as a window manager would, and types `keys`.
-  void type(WindowId window, const std::vector<Key>& keys, double timeout_s = 20);
+  // Gives `top` the keyboard focus, as a window manager would, clicks at `at`
+  // (into a text field, as a user does before typing) and types `keys`.
+  void type(WindowId top, Point at, const std::vector<Key>& keys, double timeout_s = 20);
   // The window manager's close control; false when `top` does not take WM_DELETE_WINDOW.
   bool close(WindowId top);
 
@@ -83,6 +82,9 @@ class Connection {
   // false after `timeout_s`. While the server is grabbed, no other program on
   // the display can restack windows or move the pointer.
   bool with_pointer_free(const std::function<void()>& act, double timeout_s);
+  // Raises `top`, puts the pointer at `at` in it and clicks; inside a server grab.
+  void raise_and_click(WindowId top, Point at);
+  _XDisplay* raw() const { return display_.get(); }
   WindowId root() const;
   void sync();
 
