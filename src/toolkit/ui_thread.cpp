@@ -1,21 +1,43 @@
 #include "toolkit/ui_thread.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include "toolkit/tk.h"
 
 namespace tk {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A refresh comes back within tens of microseconds: staying awake that long
+// spares both threads a sleep and a wake-up on every piece of a download.
+constexpr auto kSpin = std::chrono::microseconds(50);
+// How long the UI thread may serve hand-overs back to back before it lets the
+// rest of its loop (input, timers) have a turn.
+constexpr auto kBatch = std::chrono::milliseconds(2);
+
+template <class Done>
+bool spin_until(Done done) {
+  const auto until = Clock::now() + kSpin;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    __builtin_ia32_pause();
+  }
+  return true;
+}
+
+}  // namespace
+
 // Lives on the handing thread's stack until the change has been performed.
 struct UiThread::Pending {
   Pending(void* f, void (*i)(void*)) : fn(f), invoke(i) {}
   void* fn;
   void (*invoke)(void*);
+  Pending* next = nullptr;
   std::mutex mutex;
   std::condition_variable performed;
   std::atomic<bool> done{false};
@@ -27,16 +49,50 @@ struct UiThread::Pending {
 struct UiThread::Event {
   Tcl_Event header;  // first, so Tcl can treat the block as its own event
   UiThread* owner;
-  Pending* pending;
 };
 
-int UiThread::serve(Tcl_Event* raw, int flags) {
-  auto* event = reinterpret_cast<Event*>(raw);
-  UiThread& owner = *event->owner;
-  // Returning 0 leaves the event queued for a later, fuller loop.
-  if (!(flags & TCL_FILE_EVENTS) || owner.busy_) return 0;
-  Pending& pending = *event->pending;
-  owner.busy_ = true;
+UiThread::UiThread() : ui_(Tcl_GetCurrentThread()) {
+  Tcl_CreateEventSource(setup, check, this);
+}
+
+UiThread::~UiThread() { Tcl_DeleteEventSource(setup, check, this); }
+
+bool UiThread::ready(int flags) const {
+  return (flags & TCL_FILE_EVENTS) && !busy_ && waiting_.load(std::memory_order_acquire);
+}
+
+void UiThread::setup(ClientData self, int flags) {
+  if (!static_cast<UiThread*>(self)->ready(flags)) return;
+  Tcl_Time now{0, 0};
+  Tcl_SetMaxBlockTime(&now);
+}
+
+void UiThread::check(ClientData self, int flags) {
+  auto& owner = *static_cast<UiThread*>(self);
+  if (!owner.ready(flags) || owner.event_queued_) return;
+  auto* event = reinterpret_cast<Event*>(ckalloc(sizeof(Event)));
+  event->header.proc = serve;
+  event->header.nextPtr = nullptr;
+  event->owner = &owner;
+  owner.event_queued_ = true;
+  Tcl_QueueEvent(&event->header, TCL_QUEUE_TAIL);
+}
+
+UiThread::Pending* UiThread::take() {
+  std::lock_guard lock(mutex_);
+  Pending* pending = head_;
+  if (pending) {
+    head_ = pending->next;
+    if (!head_) {
+      tail_ = nullptr;
+      waiting_.store(false, std::memory_order_relaxed);
+    }
+  }
+  return pending;
+}
+
+void UiThread::run(Pending& pending) {
+  busy_ = true;
   bool failed = false;
   std::string message, trace;
   try {
@@ -52,13 +108,29 @@ int UiThread::serve(Tcl_Event* raw, int flags) {
     failed = true;
     message = "unknown C++ exception";
   }
-  owner.busy_ = false;
+  busy_ = false;
   std::lock_guard lock(pending.mutex);  // notify under the lock: the waiter owns `pending`
   pending.failed = failed;
   pending.message = std::move(message);
   pending.trace = std::move(trace);
   pending.done.store(true, std::memory_order_release);
   pending.performed.notify_one();
+}
+
+int UiThread::serve(Tcl_Event* raw, int flags) {
+  UiThread& owner = *reinterpret_cast<Event*>(raw)->owner;
+  // Returning 0 leaves the event queued for a later, fuller loop.
+  if (!(flags & TCL_FILE_EVENTS) || owner.busy_) return 0;
+  owner.event_queued_ = false;
+  const auto until = Clock::now() + kBatch;
+  while (Clock::now() < until) {
+    Pending* pending = owner.take();
+    if (!pending) {
+      if (!spin_until([&] { return owner.waiting_.load(std::memory_order_acquire); })) break;
+      continue;
+    }
+    owner.run(*pending);
+  }
   return 1;
 }
 
@@ -68,18 +140,16 @@ void UiThread::perform_ref(void* fn, void (*invoke)(void*)) {
     return;
   }
   Pending pending(fn, invoke);
-  auto* event = reinterpret_cast<Event*>(ckalloc(sizeof(Event)));
-  event->header.proc = serve;
-  event->header.nextPtr = nullptr;
-  event->owner = this;
-  event->pending = &pending;
-  Tcl_ThreadQueueEvent(ui_, &event->header, TCL_QUEUE_TAIL);
+  {
+    std::lock_guard lock(mutex_);
+    (tail_ ? tail_->next : head_) = &pending;
+    tail_ = &pending;
+    waiting_.store(true, std::memory_order_release);
+  }
   Tcl_ThreadAlert(ui_);
-  // A refresh is served within tens of microseconds: waiting that long
-  // awake saves the handing thread a sleep and a wake-up.
-  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-  while (!pending.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until)
-    __builtin_ia32_pause();
+  spin_until([&] { return pending.done.load(std::memory_order_acquire); });
+  // Taken even when the spin saw it done: `pending` may not go while the UI
+  // thread still holds its lock to notify.
   std::unique_lock lock(pending.mutex);
   pending.performed.wait(lock, [&] { return pending.done.load(std::memory_order_relaxed); });
   if (pending.failed) throw Error(pending.message, pending.trace);

@@ -3,6 +3,8 @@
 
 #include <tcl.h>
 
+#include <atomic>
+#include <mutex>
 #include <type_traits>
 
 namespace tk {
@@ -14,7 +16,9 @@ namespace tk {
 // loops, never by an idle-task flush.
 class UiThread {
  public:
-  explicit UiThread(Tcl_ThreadId ui) : ui_(ui) {}
+  // Made on the UI thread: it becomes an event source of that thread's loop.
+  UiThread();
+  ~UiThread();
   UiThread(const UiThread&) = delete;
   UiThread& operator=(const UiThread&) = delete;
 
@@ -29,11 +33,22 @@ class UiThread {
  private:
   struct Pending;
   struct Event;
+  static void setup(ClientData self, int flags);
+  static void check(ClientData self, int flags);
   static int serve(Tcl_Event* event, int flags);
+  bool ready(int flags) const;
+  Pending* take();
+  void run(Pending& pending);
   void perform_ref(void* fn, void (*invoke)(void*));
 
   Tcl_ThreadId ui_;
-  bool busy_ = false;  // touched on the UI thread only
+  std::mutex mutex_;  // guards the queue
+  Pending* head_ = nullptr;
+  Pending* tail_ = nullptr;
+  std::atomic<bool> waiting_{false};  // the queue is not empty
+  // Touched on the UI thread only.
+  bool busy_ = false;
+  bool event_queued_ = false;
 };
 
 }  // namespace tk
