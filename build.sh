@@ -41,6 +41,7 @@ case "${1:-}" in
   run)
     install_missing
     build build -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+    if [ "$(uname)" = Darwin ]; then exec "./build/Velmora Installer.app/Contents/MacOS/Velmora Installer"; fi
     exec ./build/velmora-installer
     ;;
   test)
