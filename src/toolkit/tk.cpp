@@ -91,7 +91,6 @@ int quit_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const[]) {
 Interp::Interp(const char* argv0) {
   Tcl_FindExecutable(argv0);
   interp_ = Tcl_CreateInterp();
-  thread_ = Tcl_GetCurrentThread();
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     Error error = last_error(interp_);
     Tcl_DeleteInterp(interp_);

@@ -76,7 +76,6 @@ class Interp {
   ~Interp();
 
   Tcl_Interp* raw() const { return interp_; }
-  Tcl_ThreadId thread() const { return thread_; }
 
   // Runs one command, one object per word; throws Error on a Tcl error.
   Obj call(std::initializer_list<Obj> words);
@@ -97,7 +96,6 @@ class Interp {
 
  private:
   Tcl_Interp* interp_ = nullptr;
-  Tcl_ThreadId thread_{};
   std::uint64_t counter_ = 0;
   bool quit_requested_ = false;
   std::vector<std::unique_ptr<Command>> commands_;
