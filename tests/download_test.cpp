@@ -307,7 +307,7 @@ TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   list = {{"Shimmer.nkx", server.url("/gen/s?size=400000&rate=200000")},
           {"Brass.nkx", server.url("/gen/b?size=400000&rate=400000")}};
   start(root.string());
-  ASSERT_TRUE(pump_until([] { return text_of(app().progress_percent) == "10%"; }));
+  ASSERT_TRUE(pump_until([] { return snapshot().bar >= 10; }));
   const tk::Widget old_start = app().download_btn;
   app().lang_combo.call({"set", "English \U0001F1FA\U0001F1F8"});
   interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
@@ -349,7 +349,7 @@ TEST_F(Download, BackMidRunFailsTheFileWithTheToolkitsErrorThenStops) {
           {"Brass.nkx", server.url("/gen/b?size=10")}};
   testing::internal::CaptureStderr();
   start(root.string());
-  ASSERT_TRUE(pump_until([] { return text_of(app().progress_percent) == "10%"; }));
+  ASSERT_TRUE(pump_until([] { return snapshot().bar >= 10; }));
   app().back_btn.call({"invoke"});
   EXPECT_EQ(app().current_step, 2);
   run_to_end();
