@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
+#include <cctype>
 
 #include "download/progress_display.h"
 #include "download/wall_clock.h"
