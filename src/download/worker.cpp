@@ -27,10 +27,6 @@ void run_thread_body(const char* name, Body&& body) {
   std::fflush(stderr);
 }
 
-int whole_percent(int done, int total) {
-  return static_cast<int>(static_cast<double>(done) / total * 100);
-}
-
 }  // namespace
 
 void InstallerApp::start_downloads() {
@@ -76,7 +72,7 @@ void InstallerApp::download_files_sequence() {
 
     const std::string percent_text = fill(tr("progress_percent_template"), fmt::arg("percent", 0));
     const std::string total_text =
-        fill(tr("progress_total_template"), fmt::arg("percent", whole_percent(i, total_files)));
+        fill(tr("progress_total_template"), fmt::arg("percent", truncate(static_cast<double>(i) / total_files * 100)));
     ui_.perform([&] {
       progress.configure({"-value", 0});
       file_label.configure({"-text", current});

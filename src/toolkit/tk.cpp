@@ -112,17 +112,14 @@ Obj Interp::call(std::initializer_list<Obj> words) {
   if (words.size() > std::size(objv)) return call(std::vector<Obj>(words));
   int objc = 0;
   for (const Obj& word : words) objv[objc++] = word.get();
-  if (Tcl_EvalObjv(interp_, objc, objv, TCL_EVAL_GLOBAL) != TCL_OK) throw last_error(interp_);
-  return Obj(Tcl_GetObjResult(interp_));
+  return call(objc, objv);
 }
 
 Obj Interp::call(const std::vector<Obj>& words) {
   std::vector<Tcl_Obj*> objv;
   objv.reserve(words.size());
   for (const Obj& word : words) objv.push_back(word.get());
-  if (Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) != TCL_OK)
-    throw last_error(interp_);
-  return Obj(Tcl_GetObjResult(interp_));
+  return call(static_cast<int>(objv.size()), objv.data());
 }
 
 Obj Interp::call(int objc, Tcl_Obj* const objv[]) {
@@ -150,33 +147,36 @@ Interp& Widget::interp() const {
   return *interp_;
 }
 
+namespace {
+
+// One command: the leading words, then the caller's own.
+Obj call_joined(Interp& in, std::initializer_list<Obj> head, std::initializer_list<Obj> tail) {
+  std::vector<Obj> words(head);
+  words.insert(words.end(), tail.begin(), tail.end());
+  return in.call(words);
+}
+
+}  // namespace
+
 Widget Widget::child(std::string_view kind, std::initializer_list<Obj> options) const {
   Interp& in = interp();
   std::string path = (path_ == "." ? "." : path_ + ".") + in.unique_name("w");
-  std::vector<Obj> words{Obj(kind), Obj(path)};
-  words.insert(words.end(), options.begin(), options.end());
-  in.call(words);
+  call_joined(in, {kind, path}, options);
   return Widget(in, std::move(path));
 }
 
 Obj Widget::call(std::initializer_list<Obj> words) const {
-  std::vector<Obj> all{Obj(path_)};
-  all.insert(all.end(), words.begin(), words.end());
-  return interp().call(all);
+  return call_joined(interp(), {path_}, words);
 }
 
 void Widget::configure(std::initializer_list<Obj> options) const {
-  std::vector<Obj> all{Obj(path_), Obj("configure")};
-  all.insert(all.end(), options.begin(), options.end());
-  interp().call(all);
+  call_joined(interp(), {path_, "configure"}, options);
 }
 
 Obj Widget::cget(std::string_view option) const { return call({"cget", option}); }
 
 Obj Widget::geometry(std::string_view manager, std::initializer_list<Obj> options) const {
-  std::vector<Obj> all{Obj(manager), Obj(path_)};
-  all.insert(all.end(), options.begin(), options.end());
-  return interp().call(all);
+  return call_joined(interp(), {manager, path_}, options);
 }
 
 void Widget::pack(std::initializer_list<Obj> options) const { geometry("pack", options); }
