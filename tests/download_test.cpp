@@ -217,6 +217,13 @@ TEST_F(Download, EachFailureHasItsBoxAndLeavesTheDiskAsItShould) {
   const std::vector<Case> cases = {
       {"e404.nkx", server.url("/status/404"), "404", Disk::untouched, 0},
       {"e500.nkx", server.url("/status/500"), "500", Disk::untouched, 0},
+      // Only a 200 is the file: none of these may replace the one on disk.
+      {"e204.nkx", server.url("/status/204"), "HTTP/1.1 204 No Content", Disk::untouched, 0},
+      {"e206.nkx", server.url("/status/206"), "206 Partial Content", Disk::untouched, 0},
+      {"e304.nkx", server.url("/status/304"), "304 Not Modified", Disk::untouched, 0},
+      {"e302.nkx", server.url("/status/302"), "302 Found", Disk::untouched, 0},
+      {"e600.nkx", server.url("/status/600"), "600", Disk::untouched, 0},
+      {"reason.nkx", server.url("/status/203?reason=88000"), "203 xxx", Disk::untouched, 0},
       {"letters.nkx", server.url("/gen/x?size=12&length=12abc"), "Content-Length", Disk::untouched, 0},
       {"plus.nkx", server.url("/gen/x?size=5&length=%2B5"), "Content-Length", Disk::untouched, 0},
       {"huge.nkx", server.url("/gen/x?size=5&length=99999999999999999999"), "Content-Length", Disk::untouched, 0},
@@ -252,6 +259,7 @@ TEST_F(Download, EachFailureHasItsBoxAndLeavesTheDiskAsItShould) {
     ASSERT_EQ(box.message.rfind(head, 0), 0u) << box.message;
     const std::string error = box.message.substr(head.size());
     EXPECT_GT(error.size(), 5u) << "no readable error";
+    EXPECT_LT(error.size(), 300u) << "a box must stay readable";
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     if (c.name == "folder.nkx") {
       EXPECT_TRUE(fs::is_directory(samples / c.name));
@@ -269,6 +277,58 @@ TEST_F(Download, EachFailureHasItsBoxAndLeavesTheDiskAsItShould) {
   const Snapshot end = snapshot();
   EXPECT_NE(end.status, "\u2705 Todos os arquivos foram baixados com sucesso!");
   expect_run_ended(end);
+}
+
+TEST_F(Download, TheFilesClockAndTheFileStartWhenTheHeadersAreIn) {
+  // 2 MiB after a 2 s pause: no more than 1 MB/s is true of this file.
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=2097152&body_delay_ms=2000")},
+          {"Empty.nkx", server.url("/gen/e?size=0&chunked=1&body_delay_ms=1500")}};
+  const fs::path samples = root / "Velmora" / "Samples";
+  bool empty_made_early = false;
+  std::string last_time;
+  start(root.string());
+  run_to_end([&] {
+    const std::string shown = text_of(app().time_label);
+    if (!shown.empty()) last_time = shown;
+    if (text_of(app().file_label) == "Empty.nkx" && app().download_running())
+      empty_made_early = empty_made_early || fs::exists(samples / "Empty.nkx.part");
+  });
+  EXPECT_TRUE(boxes().size() == 1 && boxes()[0].title == "Concluído") << boxes().size();
+  EXPECT_EQ(read_file(samples / "Shimmer.nkx"), gen_bytes(2097152));
+  EXPECT_EQ(fs::file_size(samples / "Empty.nkx"), 0u);
+  EXPECT_TRUE(empty_made_early) << "the empty file was made only after its transfer";
+  const std::string head = "Velocidade: ";
+  ASSERT_EQ(last_time.rfind(head, 0), 0u) << last_time;
+  const double speed = std::stod(last_time.substr(head.size()));
+  EXPECT_GT(speed, 0.0) << last_time;
+  EXPECT_LE(speed, 1.0) << last_time;
+}
+
+TEST_F(Download, AFolderBeyondTheBmpChosenAsAUserWouldReceivesTheLibrary) {
+  const fs::path chosen = root / "M\u00fasica \U0001F3B5";
+  fs::create_directories(chosen);
+  list = {{"Wallpaper.png", server.url("/gen/w?size=3000")},
+          {"Shimmer.nkx", server.url("/gen/s?size=5000")}};
+  InstallerApp& a = app();
+  a.download_list = list;
+  a.show_step(2);
+  // The name as the toolkit lists it from the disk, typed into the chooser.
+  const tk::Obj listed = interp().call({"lindex", interp().call({"glob", "-directory", root.string(), "*"}), 0});
+  answer_chooser_obj(listed);
+  a.content.children().at(2).call({"invoke"});
+  EXPECT_EQ(*a.install_path.load(), chosen.string());
+  a.next_btn.call({"invoke"});
+  a.download_btn.call({"invoke"});
+  run_to_end();
+  a.next_btn.call({"invoke"});  // Installation makes the Instruments folder, then the Summary
+  ASSERT_EQ(a.current_step, 5);
+
+  EXPECT_EQ(read_file(chosen / "Velmora" / "Wallpaper.png"), gen_bytes(3000));
+  EXPECT_EQ(read_file(chosen / "Velmora" / "Samples" / "Shimmer.nkx"), gen_bytes(5000));
+  EXPECT_TRUE(fs::is_directory(chosen / "Velmora" / "Instruments"));
+  std::vector<fs::path> beside;
+  for (const auto& item : fs::directory_iterator(root)) beside.push_back(item.path());
+  EXPECT_EQ(beside, std::vector<fs::path>{chosen});
 }
 
 TEST_F(Download, StartWithoutDestinationOnlyWarns) {

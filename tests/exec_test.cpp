@@ -25,6 +25,7 @@
 
 #include "support/ui_harness.h"
 #include "support/x_driver.h"
+#include "wizard/installer_app.h"
 
 extern char** environ;
 
@@ -281,6 +282,15 @@ TEST_F(Executable, WithoutDisplayFailsWithAMessage) {
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   EXPECT_FALSE(run.stderr_text().empty());
   EXPECT_NE(lower(run.stderr_text()).find("display"), std::string::npos) << run.stderr_text();
+  EXPECT_NE(run.stderr_text().find("while creating the root window"), std::string::npos)
+      << run.stderr_text();
+}
+
+TEST(StartUp, AFailureThatIsNotTheToolkitsSaysWhereItArose) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_installer("velmora-installer",
+                            [](InstallerApp&) { throw std::runtime_error("no such thing"); }),
+              testing::ExitedWithCode(1), "start-up failed while preparing the run: no such thing");
 }
 
 // Ways a user ends the installer before installing anything.

@@ -35,6 +35,24 @@ void after(int ms, std::function<void()> fn) {
   interp().call({"after", ms, name});
 }
 
+// Only the checking builds (sanitizers, Debug) carry the check.
+TEST(TclObjects, MadeOrFreedOffTheUiThreadStopTheProgram) {
+#ifndef VELMORA_THREAD_CHECKS
+  GTEST_SKIP() << "a build without thread checks";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  interp();
+  EXPECT_DEATH(std::thread([] { tk::Obj made("on the worker"); }).join(),
+               "a Tcl object was made off the UI thread");
+  EXPECT_DEATH(
+      {
+        auto* held = new tk::Obj("on the UI thread");
+        std::thread([held] { delete held; }).join();
+      },
+      "a Tcl object was freed off the UI thread");
+#endif
+}
+
 TEST(HandOver, ServedInsideABoxTheUiThreadOpenedItself) {
   Counter counter(app().ui_thread());
   int before = -1, during = -1;

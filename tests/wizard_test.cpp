@@ -163,6 +163,25 @@ TEST(LanguageSwitch, StaticTextsAndPageFollowTheSelector) {
   }
 }
 
+TEST(LanguageSwitch, SelectorTextsAreTheStringsATclScriptWrites) {
+  InstallerApp& a = app();
+  // The same texts as a Tcl script of the user's own would hold them.
+  const fs::path script = fresh_folder("script") / "texts.tcl";
+  std::ofstream(script, std::ios::binary)
+      << "set ::written [list {" << kPt << "} {" << kEn << "} {" << kEs << "}]\n";
+  const tk::Obj written = interp().call({"source", "-encoding", "utf-8", script.string()});
+  const tk::Obj values = a.lang_combo.cget("-values");
+  for (int i = 0; i < 3; ++i) {
+    const tk::Obj shown = interp().call({"lindex", values, i});
+    EXPECT_EQ(interp().call({"string", "equal", shown, interp().call({"lindex", written, i})}).str(), "1")
+        << shown.str();
+  }
+  // A text Tcl made is understood: the selector set from the script picks English.
+  a.lang_combo.call({"set", interp().call({"lindex", written, 1})});
+  interp().call({"event", "generate", a.lang_combo.path(), "<<ComboboxSelected>>"});
+  EXPECT_EQ(text_of(a.next_btn), "Next");
+}
+
 TEST(Terms, TextIsTheFiveLinesAndReadOnly) {
   InstallerApp& a = app();
   press(a.next_btn);
@@ -180,6 +199,30 @@ TEST(Terms, TextIsTheFiveLinesAndReadOnly) {
   EXPECT_EQ(option(terms, "-wrap"), "word");
   EXPECT_EQ(option(terms, "-height"), "10");
   EXPECT_EQ(text_of(page_widget(2)), "Concordo com os termos de uso");
+}
+
+TEST(Terms, AnEmptyFirstLineKeepsItsLineFeed) {
+  InstallerApp& a = app();
+  TextTable table = language_table("pt");
+  table["terms_lines"] = std::vector<std::string>{"", "b", "", "d"};
+  T.store(&table);
+  a.show_step(1);
+  EXPECT_EQ(page_widget(1).call({"get", "1.0", "end-1c"}).str(), "\nb\n\nd");
+  T.store(&language_table("pt"));
+}
+
+TEST(PageVariables, GoWithTheirPage) {
+  InstallerApp& a = app();
+  for (int round = 0; round < 4; ++round) {
+    a.show_step(1);
+    a.show_step(2);
+  }
+  const tk::Var old_path_var = a.path_var;
+  a.show_step(1);
+  // The selector's and the shown page's own; nothing of the pages left.
+  EXPECT_EQ(interp().call({"lsort", interp().call({"info", "vars", "::velmora_var*"})}).str(),
+            interp().call({"lsort", tk::Obj::list({a.lang_var.name(), a.agree_var.name()})}).str());
+  EXPECT_THROW(old_path_var.get(), tk::Error);  // the left page's handle names nothing
 }
 
 TEST(Terms, NextNeedsTheTickAndEveryRebuildClearsIt) {

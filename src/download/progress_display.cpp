@@ -31,11 +31,13 @@ void ProgressDisplay::refresh(std::int64_t downloaded, std::int64_t total, doubl
               fmt::arg("percent", truncate(progress_total / total_files_ * 100)));
   }
   app_.ui_thread().perform([&] {
-    bar_.set(app_.progress, percent);
-    percent_.set(app_.progress_percent, view(percent_text_));
+    // Most pieces change only the speed figure: the rest is left as it stands.
+    ProgressSetters& shown = app_.progress_setters();
+    shown.bar.set(app_.progress, percent);
+    shown.percent.set(app_.progress_percent, view(percent_text_));
     if (totals) {
-      time_.set(app_.time_label, view(time_text_));
-      global_.set(app_.global_label, view(global_text_));
+      shown.time.set(app_.time_label, view(time_text_));
+      shown.global.set(app_.global_label, view(global_text_));
     }
     tk::flush_idle_tasks();
   });

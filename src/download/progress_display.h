@@ -12,6 +12,14 @@ namespace velmora {
 
 class InstallerApp;
 
+// The progress widgets of the Download page as the download last set them.
+// Touched inside hand-overs only, so its Tcl objects live and die on the UI
+// thread; the worker's own changes at each file's start go through it too,
+// or it would skip a value the widget no longer shows.
+struct ProgressSetters {
+  tk::OptionSetter bar{"-value"}, percent{"-text"}, time{"-text"}, global{"-text"};
+};
+
 class ProgressDisplay {
  public:
   ProgressDisplay(InstallerApp& app, double start_global, int current_index, int total_files);
@@ -28,8 +36,6 @@ class ProgressDisplay {
   int total_files_;
   // Refilled at each refresh, so their memory is reused.
   fmt::memory_buffer percent_text_, time_text_, global_text_;
-  // Most pieces change only the speed figure: the rest is left as it stands.
-  tk::OptionSetter bar_{"-value"}, percent_{"-text"}, time_{"-text"}, global_{"-text"};
 };
 
 }  // namespace velmora

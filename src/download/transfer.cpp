@@ -96,6 +96,17 @@ std::int64_t parse_content_length(std::string_view raw) {
   return value;
 }
 
+// A status line as the error text: a server may choose a reason phrase of any
+// length, and a box must stay readable.
+std::string shown_status(std::string_view line) {
+  constexpr std::size_t kMost = 200;
+  line = trim(line);
+  if (line.size() <= kMost) return std::string(line);
+  std::size_t cut = kMost;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return std::string(line.substr(0, cut)) + "…";
+}
+
 }  // namespace
 
 // The state of one file's transfer, shared with libcurl's callbacks.
@@ -107,8 +118,10 @@ struct FileTransfer {
   const std::string& dest;
 
   CURL* curl = nullptr;
-  std::optional<std::string> content_length;  // of the last response's headers
+  // Of the response whose headers are coming in.
+  std::optional<std::string> content_length;
   std::string status_line;
+  bool has_location = false;
   bool started = false;
   std::int64_t total = 0;
   std::int64_t downloaded = 0;
@@ -120,13 +133,21 @@ struct FileTransfer {
 
   std::string part_path() const { return dest + ".part"; }
 
-  // The final response's head is in: check it, then make the file.
+  // A response libcurl goes past: an interim one, or a redirect it follows.
+  bool passed_over() const {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return (status >= 100 && status < 200) || (status >= 300 && status < 400 && has_location);
+  }
+
+  // The final response's head is in, its body not yet: check it, then make
+  // the file, so the file's clock leaves out nothing of the body.
   void begin() {
     started = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400 && status <= 599)
-      throw TransferError("the server answered " + std::string(trim(status_line)));
+    // Anything else (a 204, a 206, a 304) is not the file, and must not replace one.
+    if (status != 200) throw TransferError("the server answered " + shown_status(status_line));
     total = content_length ? parse_content_length(*content_length) : 0;
     start_time = wall_clock();
     const std::filesystem::path target(dest);
@@ -147,13 +168,23 @@ struct FileTransfer {
     auto& self = *static_cast<FileTransfer*>(user);
     const std::string_view line(data, size * count);
     if (self.started) return line.size();  // trailers
-    if (line.substr(0, 5) == "HTTP/") {  // a new response: forget the previous one's headers
-      self.status_line = line;
-      self.content_length.reset();
-    } else if (iequals_prefix(line, "content-length:")) {
-      self.content_length = std::string(line.substr(15));
+    try {
+      if (line.substr(0, 5) == "HTTP/") {  // a new response: forget the previous one's headers
+        self.status_line.assign(line.substr(0, 1024));
+        self.content_length.reset();
+        self.has_location = false;
+      } else if (iequals_prefix(line, "content-length:")) {
+        self.content_length = std::string(line.substr(15));
+      } else if (iequals_prefix(line, "location:")) {
+        self.has_location = !trim(line.substr(9)).empty();
+      } else if (trim(line).empty() && !self.passed_over()) {
+        self.begin();
+      }
+      return line.size();
+    } catch (...) {
+      self.error = std::current_exception();
+      return 0;  // any other count than the line's makes libcurl stop
     }
-    return line.size();
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -183,6 +214,8 @@ void InstallerApp::download_file(const std::string& url, const std::string& dest
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's own answer to CONNECT is not the file's response.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // HTTPS only, redirects included: a certificate check is worth nothing after a downgrade.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -74,10 +74,10 @@ void InstallerApp::download_files_sequence() {
     const std::string total_text =
         fill(tr("progress_total_template"), fmt::arg("percent", truncate(static_cast<double>(i) / total_files * 100)));
     ui_.perform([&] {
-      progress.configure({"-value", 0});
+      progress_setters_.bar.set(progress, 0);
       file_label.configure({"-text", current});
-      progress_percent.configure({"-text", percent_text});
-      global_label.configure({"-text", total_text});
+      progress_setters_.percent.set(progress_percent, percent_text);
+      progress_setters_.global.set(global_label, total_text);
       tk::flush_idle_tasks();
     });
     const std::string dest = is_root_file(current)
@@ -106,9 +106,9 @@ void InstallerApp::download_files_sequence() {
   ui_.perform([&] {
     if (all_done) download_info.configure({"-text", *all_done});
     file_label.configure({"-text", empty});
-    progress_percent.configure({"-text", empty});
-    time_label.configure({"-text", empty});
-    global_label.configure({"-text", total_text});
+    progress_setters_.percent.set(progress_percent, empty);
+    progress_setters_.time.set(time_label, empty);
+    progress_setters_.global.set(global_label, total_text);
     next_btn.configure({"-state", "normal"});
   });
   if (!failed) {

@@ -4,12 +4,73 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace tk {
 
-Obj::Obj(std::string_view text)
-    : Obj(Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
+namespace {
+
+// A Tcl_DString, freed on every way out.
+class DString {
+ public:
+  DString() { Tcl_DStringInit(&ds_); }
+  ~DString() { Tcl_DStringFree(&ds_); }
+  DString(const DString&) = delete;
+  DString& operator=(const DString&) = delete;
+  Tcl_DString* get() { return &ds_; }
+  const char* data() { return Tcl_DStringValue(&ds_); }
+  int size() { return Tcl_DStringLength(&ds_); }
+
+ private:
+  Tcl_DString ds_;
+};
+
+// ASCII without NUL reads the same in UTF-8 and in Tcl's form: no conversion.
+bool plain_ascii(const char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    if (static_cast<unsigned char>(bytes[i]) - 1u >= 0x7Fu) return false;
+  return true;
+}
+
+Tcl_Encoding utf8() {
+  static const Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, "utf-8");
+  return encoding;
+}
+
+// `encoding` null is the system's encoding.
+Tcl_Obj* new_text(std::string_view text, Tcl_Encoding encoding) {
+  if (plain_ascii(text.data(), text.size()))
+    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+  DString converted;
+  Tcl_ExternalToUtfDString(encoding, text.data(), static_cast<int>(text.size()), converted.get());
+  return Tcl_NewStringObj(converted.data(), converted.size());
+}
+
+std::string text_of(Tcl_Obj* obj, Tcl_Encoding encoding) {
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(obj, &length);
+  if (plain_ascii(bytes, static_cast<std::size_t>(length)))
+    return std::string(bytes, static_cast<std::size_t>(length));
+  DString converted;
+  Tcl_UtfToExternalDString(encoding, bytes, length, converted.get());
+  return std::string(converted.data(), static_cast<std::size_t>(converted.size()));
+}
+
+Tcl_ThreadId ui_thread_id = nullptr;
+
+}  // namespace
+
+#ifdef VELMORA_THREAD_CHECKS
+void detail::expect_ui_thread(const char* what) {
+  if (ui_thread_id && Tcl_GetCurrentThread() != ui_thread_id) {
+    std::fprintf(stderr, "a Tcl object was %s off the UI thread\n", what);
+    std::abort();
+  }
+}
+#endif
+
+Obj::Obj(std::string_view text) : Obj(new_text(text, utf8())) {}
 Obj::Obj(int value) : Obj(Tcl_NewIntObj(value)) {}
 Obj::Obj(long value) : Obj(Tcl_NewLongObj(value)) {}
 Obj::Obj(long long value) : Obj(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value))) {}
@@ -28,12 +89,9 @@ Obj Obj::list(const std::vector<std::string>& items) {
   return result;
 }
 
-std::string Obj::str() const {
-  if (!obj_) return {};
-  int length = 0;
-  const char* bytes = Tcl_GetStringFromObj(obj_, &length);
-  return std::string(bytes, static_cast<std::size_t>(length));
-}
+std::string Obj::str() const { return obj_ ? text_of(obj_, utf8()) : std::string(); }
+
+std::string Obj::native_path() const { return obj_ ? text_of(obj_, nullptr) : std::string(); }
 
 Obj font(std::string_view family, int size, std::string_view style) {
   if (style.empty()) return Obj::list({family, size});
@@ -42,22 +100,22 @@ Obj font(std::string_view family, int size, std::string_view style) {
 
 namespace {
 
+std::string result_text(Tcl_Interp* interp) { return Obj(Tcl_GetObjResult(interp)).str(); }
+
 Error last_error(Tcl_Interp* interp) {
-  std::string message = Tcl_GetStringResult(interp);
-  const char* info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
-  return Error(message, info ? info : message);
+  std::string message = result_text(interp);
+  Tcl_Obj* info = Tcl_GetVar2Ex(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+  return Error(message, info ? Obj(info).str() : message);
 }
 
 // Handler failures go to standard error, never to a dialog.
 int report_background_error(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  std::string message = objc > 1 ? Tcl_GetString(objv[1]) : "unknown error";
+  std::string message = objc > 1 ? Obj(objv[1]).str() : "unknown error";
   std::string trace = message;
   if (objc > 2) {
-    Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);
-    Tcl_IncrRefCount(key);
+    const Obj key("-errorinfo");
     Tcl_Obj* info = nullptr;
-    if (Tcl_DictObjGet(interp, objv[2], key, &info) == TCL_OK && info) trace = Tcl_GetString(info);
-    Tcl_DecrRefCount(key);
+    if (Tcl_DictObjGet(interp, objv[2], key.get(), &info) == TCL_OK && info) trace = Obj(info).str();
   }
   std::fprintf(stderr, "error in an event handler: %s\n%s\n", message.c_str(), trace.c_str());
   std::fflush(stderr);
@@ -71,12 +129,12 @@ int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     return TCL_OK;
   } catch (const Error& e) {
     // Keep Tcl's own trace of the inner failure.
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
-    Tcl_AddErrorInfo(interp, ("\n    (inner trace)\n" + e.trace()).c_str());
+    Tcl_SetObjResult(interp, Obj(e.what()).get());
+    Tcl_AppendObjToErrorInfo(interp, Obj("\n    (inner trace)\n" + e.trace()).get());
   } catch (const std::exception& e) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+    Tcl_SetObjResult(interp, Obj(e.what()).get());
   } catch (...) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("unknown C++ exception", -1));
+    Tcl_SetObjResult(interp, Obj("unknown C++ exception").get());
   }
   return TCL_ERROR;
 }
@@ -90,6 +148,7 @@ int quit_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const[]) {
 
 Interp::Interp(const char* argv0) {
   Tcl_FindExecutable(argv0);
+  ui_thread_id = Tcl_GetCurrentThread();
   interp_ = Tcl_CreateInterp();
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     Error error = last_error(interp_);
@@ -189,9 +248,9 @@ std::vector<Widget> Widget::children() const {
   int count = 0;
   Tcl_Obj** items = nullptr;
   if (Tcl_ListObjGetElements(in.raw(), list.get(), &count, &items) != TCL_OK)
-    throw Error(Tcl_GetStringResult(in.raw()));
+    throw last_error(in.raw());
   std::vector<Widget> result;
-  for (int i = 0; i < count; ++i) result.emplace_back(in, Tcl_GetString(items[i]));
+  for (int i = 0; i < count; ++i) result.emplace_back(in, Obj(items[i]).str());
   return result;
 }
 
@@ -206,22 +265,26 @@ void Var::set(const Obj& value) const {
   if (!interp_) throw Error("the variable does not exist yet");
   if (!Tcl_ObjSetVar2(interp_->raw(), name_obj_.get(), nullptr, value.get(),
                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
-    throw Error(Tcl_GetStringResult(interp_->raw()));
+    throw Error(result_text(interp_->raw()));
 }
 
 Obj Var::get() const {
   if (!interp_) throw Error("the variable does not exist yet");
   Tcl_Obj* value =
       Tcl_ObjGetVar2(interp_->raw(), name_obj_.get(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-  if (!value) throw Error(Tcl_GetStringResult(interp_->raw()));
+  if (!value) throw Error(result_text(interp_->raw()));
   return Obj(value);
+}
+
+void Var::unset() const {
+  if (interp_) Tcl_UnsetVar2(interp_->raw(), name_.c_str(), nullptr, TCL_GLOBAL_ONLY);
 }
 
 bool Var::get_bool() const {
   Obj value = get();
   int flag = 0;
   if (Tcl_GetBooleanFromObj(interp_->raw(), value.get(), &flag) != TCL_OK)
-    throw Error(Tcl_GetStringResult(interp_->raw()));
+    throw Error(result_text(interp_->raw()));
   return flag != 0;
 }
 

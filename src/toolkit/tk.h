@@ -26,12 +26,26 @@ class Error : public std::runtime_error {
   std::string trace_;
 };
 
-// Owns one reference to a Tcl_Obj.
+namespace detail {
+// Tcl is not ours to share: its objects are made, used and freed on the
+// thread that made the interpreter. Checking builds abort on any other.
+#ifdef VELMORA_THREAD_CHECKS
+void expect_ui_thread(const char* what);
+#else
+inline void expect_ui_thread(const char*) {}
+#endif
+}  // namespace detail
+
+// Owns one reference to a Tcl_Obj. Text goes in and comes out as UTF-8;
+// inside Tcl it is in Tcl's own form, which differs beyond the BMP.
 class Obj {
  public:
   Obj() = default;
   explicit Obj(Tcl_Obj* obj) : obj_(obj) {
-    if (obj_) Tcl_IncrRefCount(obj_);
+    if (obj_) {
+      detail::expect_ui_thread("made");
+      Tcl_IncrRefCount(obj_);
+    }
   }
   Obj(std::string_view text);  // NOLINT: implicit on purpose, words read naturally
   Obj(const char* text) : Obj(std::string_view(text)) {}
@@ -47,7 +61,10 @@ class Obj {
     return *this;
   }
   ~Obj() {
-    if (obj_) Tcl_DecrRefCount(obj_);
+    if (obj_) {
+      detail::expect_ui_thread("freed");
+      Tcl_DecrRefCount(obj_);
+    }
   }
 
   static Obj list(std::initializer_list<Obj> items);
@@ -55,7 +72,11 @@ class Obj {
 
   Tcl_Obj* get() const { return obj_; }
   explicit operator bool() const { return obj_ != nullptr; }
+  // The text as UTF-8.
   std::string str() const;
+  // The text as a file name in the system's encoding: the form in which the
+  // toolkit read it from the disk, whatever the locale.
+  std::string native_path() const;
 
  private:
   Tcl_Obj* obj_ = nullptr;
@@ -144,6 +165,8 @@ class Var {
   void set(const Obj& value) const;
   Obj get() const;
   bool get_bool() const;
+  // Removes the variable, if it is still there; the handle then names nothing.
+  void unset() const;
 
  private:
   Interp* interp_ = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/download_list.h"
+#include "download/progress_display.h"
 #include "toolkit/tk.h"
 #include "toolkit/ui_thread.h"
 
@@ -80,6 +81,8 @@ class InstallerApp {
 
   // Where changes made off the UI thread are performed.
   tk::UiThread& ui_thread() { return ui_; }
+  // On the UI thread only.
+  ProgressSetters& progress_setters() { return progress_setters_; }
 
   // True from an accepted press of Start until that worker has ended.
   bool download_running() const { return worker_running_.load(); }
@@ -94,6 +97,7 @@ class InstallerApp {
   void build_summary();
 
   tk::UiThread ui_;
+  ProgressSetters progress_setters_;
   std::atomic<bool> worker_running_{false};
   struct Commands {
     std::string prev_step, next_step, quit, lang_selected, select_folder, start_downloads;

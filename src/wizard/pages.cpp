@@ -12,6 +12,9 @@ void InstallerApp::show_step(int index) {
   for (const tk::Widget& label : steps_labels) label.configure({"-bg", "#e6e6e6", "-fg", "#333"});
   steps_labels.at(static_cast<std::size_t>(index)).configure({"-bg", "#c9daf8", "-fg", "black"});
   for (const tk::Widget& child : content.children()) child.destroy();
+  // A page's variables go with its widgets; the handles stay, naming nothing.
+  agree_var.unset();
+  path_var.unset();
   current_step = index;
   update_buttons_state();
   switch (index) {
@@ -36,9 +39,10 @@ void InstallerApp::build_terms() {
   tk::Widget terms = content.child(
       "text", {"-wrap", "word", "-height", 10, "-bg", "white", "-relief", "solid", "-borderwidth", 1});
   std::string joined;
-  for (const std::string& line : lines(*T.load(), "terms_lines")) {
-    if (!joined.empty()) joined += '\n';
-    joined += line;
+  const std::vector<std::string>& terms_lines = lines(*T.load(), "terms_lines");
+  for (std::size_t i = 0; i < terms_lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += terms_lines[i];
   }
   terms.call({"insert", "1.0", joined});
   terms.configure({"-state", "disabled"});
@@ -59,7 +63,8 @@ void InstallerApp::build_destination() {
 }
 
 void InstallerApp::select_folder() {
-  const std::string folder = interp().call({"tk_chooseDirectory"}).str();
+  // As the chooser read it from the disk, or it names another folder.
+  const std::string folder = interp().call({"tk_chooseDirectory"}).native_path();
   if (folder.empty()) return;
   install_path.store(folder);
   try {

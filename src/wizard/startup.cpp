@@ -11,8 +11,8 @@ namespace velmora {
 
 namespace {
 
-[[noreturn]] void fail_start_up(const char* what, const std::string& trace) {
-  std::fprintf(stderr, "velmora-installer: start-up failed: %s\n", what);
+[[noreturn]] void fail_start_up(const char* step, const char* what, const std::string& trace) {
+  std::fprintf(stderr, "velmora-installer: start-up failed while %s: %s\n", step, what);
   if (!trace.empty() && trace != what) std::fprintf(stderr, "%s\n", trace.c_str());
   std::fflush(nullptr);
   std::_Exit(1);
@@ -21,23 +21,30 @@ namespace {
 }  // namespace
 
 void run_installer(const char* argv0, const std::function<void(InstallerApp&)>& prepare) {
+  const char* step = "starting libcurl";
   // Before any thread, as libcurl asks.
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fail_start_up("libcurl cannot start", {});
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fail_start_up(step, "libcurl cannot start", {});
   try {
+    step = "choosing the language";
     lang = "pt";
     T.store(&language_table(lang));
     // The interpreter and the wizard live until the process ends: nothing is
     // torn down, so a worker blocked in a hand-over never meets freed state.
+    step = "creating the root window";
     auto* interp = new tk::Interp(argv0);
     tk::Widget root(*interp, ".");
+    step = "building the wizard";
     auto* app = new InstallerApp(root);
+    step = "setting the window title";
     interp->call({"wm", "title", root.path(), text_or(*T.load(), "app_title", "Installer")});
+    step = "preparing the run";
     if (prepare) prepare(*app);
+    step = "running the event loop";
     interp->run();
   } catch (const tk::Error& e) {
-    fail_start_up(e.what(), e.trace());
+    fail_start_up(step, e.what(), e.trace());
   } catch (const std::exception& e) {
-    fail_start_up(e.what(), {});
+    fail_start_up(step, e.what(), {});
   }
   // At once: no destructors, no waiting for a download that may be running.
   std::fflush(nullptr);

@@ -25,7 +25,9 @@ Routes (GET only; responses carry "Connection: close"):
       stall=K            send K body bytes, then wait for the client to leave
       rate=B             about B bytes per second
       delay_ms=M         wait M ms before the headers
-  /status/<code>         that status with a short text body
+      body_delay_ms=M    wait M ms between the headers and the body
+  /status/<code>         that status (200..999) with a short text body
+      reason=N           a reason phrase of N letters
   /redirect/<k>/<rest>   302 to /redirect/<k-1>/<rest>; k == 0 serves /<rest>
   /to_http/<rest>        302 to http://127.0.0.1:<http_port>/<rest>
   /log                   JSON list of request paths served so far
@@ -143,7 +145,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif head == "gen":
             self.serve_gen(query)
         elif head == "status" and len(parts) == 3:
-            self.serve_status(parts[2])
+            self.serve_status(parts[2], query)
         elif head == "redirect" and len(parts) >= 3:
             try:
                 hops = int(parts[2])
@@ -161,9 +163,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_text(404, "not found\n")
 
-    def send_text(self, code, text, content_type="text/plain; charset=utf-8"):
+    def send_text(self, code, text, content_type="text/plain; charset=utf-8",
+                  reason=None):
         body = text.encode("utf-8")
-        self.send_response(code)
+        self.send_response(code, reason)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
@@ -180,19 +183,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def serve_status(self, code_text):
+    def serve_status(self, code_text, query):
         try:
             code = int(code_text)
         except ValueError:
             raise BadRequest("status must be an integer")
-        if not 200 <= code <= 599:
-            raise BadRequest("status must be in 200..599")
+        if not 200 <= code <= 999:
+            raise BadRequest("status must be in 200..999")
+        letters = int_param(query, "reason")
+        reason = None if letters is None else "x" * min(letters, 90_000)
         if code in (204, 304):
-            self.send_response(code)
+            self.send_response(code, reason)
             self.send_header("Connection", "close")
             self.end_headers()
             return
-        self.send_text(code, f"status {code}\n")
+        self.send_text(code, f"status {code}\n", reason=reason)
 
     def serve_gen(self, query):
         size = int_param(query, "size")
@@ -206,6 +211,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stall = int_param(query, "stall")
         rate = int_param(query, "rate", minimum=1)
         delay_ms = int_param(query, "delay_ms", 0)
+        body_delay_ms = int_param(query, "body_delay_ms", 0)
         if sum(x is not None for x in (cut, reset, stall)) > 1:
             raise BadRequest("cut, reset and stall exclude each other")
 
@@ -241,6 +247,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(total))
         self.send_header("Connection", "close")
         self.end_headers()
+        if body_delay_ms:
+            self.wfile.flush()
+            time.sleep(min(body_delay_ms, DELAY_LIMIT_MS) / 1000.0)
 
         # Chunked framing only when the header said so; a verbatim length
         # wins over chunked=1.

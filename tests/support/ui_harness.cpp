@@ -104,12 +104,14 @@ std::vector<Box> boxes() {
     Tcl_Obj** fields = nullptr;
     Tcl_ListObjGetElements(nullptr, items[i], &n, &fields);
     if (n == 3)
-      result.push_back({Tcl_GetString(fields[0]), Tcl_GetString(fields[1]), Tcl_GetString(fields[2])});
+      result.push_back({tk::Obj(fields[0]).str(), tk::Obj(fields[1]).str(), tk::Obj(fields[2]).str()});
   }
   return result;
 }
 
-void answer_chooser(const std::string& folder) {
+void answer_chooser(const std::string& folder) { answer_chooser_obj(tk::Obj(folder)); }
+
+void answer_chooser_obj(const tk::Obj& folder) {
   interp().call({"after", 20, tk::Obj::list({"::test::choose", folder})});
 }
 

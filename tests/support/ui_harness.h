@@ -33,6 +33,8 @@ void close_box();
 
 // Answers the next directory chooser with `folder`, or cancels it when empty.
 void answer_chooser(const std::string& folder);
+// The same with a folder name as Tcl holds it.
+void answer_chooser_obj(const tk::Obj& folder);
 
 std::string text_of(const tk::Widget& widget);
 std::string option(const tk::Widget& widget, const char* name);
