@@ -180,6 +180,7 @@ TEST(LanguageSwitch, SelectorTextsAreTheStringsATclScriptWrites) {
   a.lang_combo.call({"set", interp().call({"lindex", written, 1})});
   interp().call({"event", "generate", a.lang_combo.path(), "<<ComboboxSelected>>"});
   EXPECT_EQ(text_of(a.next_btn), "Next");
+  select_language(kPt);
 }
 
 TEST(Terms, TextIsTheFiveLinesAndReadOnly) {
@@ -315,16 +316,16 @@ TEST(Destination, ChooserSetsThePathAndNothingElseDoes) {
   answer_chooser(awkward.string());
   press(choose);
   EXPECT_EQ(*a.install_path.load(), awkward.string());
-  EXPECT_EQ(a.path_var.get().str(), awkward.string());
+  EXPECT_EQ(a.path_var.get().native_path(), awkward.string());
 
   answer_chooser("");  // cancelled: nothing changes
   press(choose);
   EXPECT_EQ(*a.install_path.load(), awkward.string());
-  EXPECT_EQ(entry.call({"get"}).str(), awkward.string());
+  EXPECT_EQ(entry.call({"get"}).native_path(), awkward.string());
 
   a.show_step(1);
   a.show_step(2);  // a new page shows the chosen folder
-  EXPECT_EQ(page_widget(1).call({"get"}).str(), awkward.string());
+  EXPECT_EQ(page_widget(1).call({"get"}).native_path(), awkward.string());
 }
 
 TEST(Handles, StaleHandlesMeetTheToolkitsError) {

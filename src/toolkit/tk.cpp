@@ -89,6 +89,8 @@ Obj Obj::list(const std::vector<std::string>& items) {
   return result;
 }
 
+Obj Obj::from_native_path(std::string_view name) { return Obj(new_text(name, nullptr)); }
+
 std::string Obj::str() const { return obj_ ? text_of(obj_, utf8()) : std::string(); }
 
 std::string Obj::native_path() const { return obj_ ? text_of(obj_, nullptr) : std::string(); }

@@ -69,6 +69,8 @@ class Obj {
 
   static Obj list(std::initializer_list<Obj> items);
   static Obj list(const std::vector<std::string>& items);
+  // A file name in the system's encoding, as the toolkit reads one from the disk.
+  static Obj from_native_path(std::string_view name);
 
   Tcl_Obj* get() const { return obj_; }
   explicit operator bool() const { return obj_ != nullptr; }

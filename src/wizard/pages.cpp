@@ -56,7 +56,7 @@ void InstallerApp::build_destination() {
   content.child("label", {"-text", tr("destination_label"), "-font", tk::font("Segoe UI", 11, "bold"),
                           "-bg", "white"})
       .pack({"-pady", 10});
-  path_var = tk::Var(interp(), tk::Obj(*install_path.load()));
+  path_var = tk::Var(interp(), tk::Obj::from_native_path(*install_path.load()));
   content.child("ttk::entry", {"-textvariable", path_var.name(), "-width", 50}).pack({"-pady", 5});
   content.child("ttk::button", {"-text", tr("choose_folder"), "-command", commands_.select_folder})
       .pack({"-pady", 5});
@@ -68,7 +68,7 @@ void InstallerApp::select_folder() {
   if (folder.empty()) return;
   install_path.store(folder);
   try {
-    path_var.set(tk::Obj(folder));
+    path_var.set(tk::Obj::from_native_path(folder));
   } catch (const std::exception&) {
     // The entry only mirrors the choice; the choice itself stands.
   }

@@ -109,7 +109,7 @@ std::vector<Box> boxes() {
   return result;
 }
 
-void answer_chooser(const std::string& folder) { answer_chooser_obj(tk::Obj(folder)); }
+void answer_chooser(const std::string& folder) { answer_chooser_obj(tk::Obj::from_native_path(folder)); }
 
 void answer_chooser_obj(const tk::Obj& folder) {
   interp().call({"after", 20, tk::Obj::list({"::test::choose", folder})});

@@ -31,7 +31,8 @@ std::vector<Box> boxes();
 bool box_open();
 void close_box();
 
-// Answers the next directory chooser with `folder`, or cancels it when empty.
+// Answers the next directory chooser with `folder`, a name on the disk, as a
+// user would browse to it; cancels it when empty.
 void answer_chooser(const std::string& folder);
 // The same with a folder name as Tcl holds it.
 void answer_chooser_obj(const tk::Obj& folder);
