@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -269,6 +276,150 @@ TEST_F(Download, EachFailureHasItsBoxAndLeavesTheDiskAsItShould) {
   const Snapshot end = snapshot();
   EXPECT_NE(end.status, "\u2705 Todos os arquivos foram baixados com sucesso!");
   expect_run_ended(end);
+}
+
+TEST_F(Download, WhatStandsAtTheTemporaryNameIsReplacedNeverFollowed) {
+  const fs::path samples = root / "Velmora" / "Samples";
+  const fs::path outside = root / "outside.txt", nowhere = root / "nowhere.txt", folder = root / "folder";
+  const std::string precious = "bytes of another program's file";
+  write_file(outside, precious);
+  fs::create_directories(folder);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& part)> place;
+  };
+  // The FIFO comes first: opening it would hold the worker for good.
+  const std::vector<Case> cases = {
+      {"fifo.nkx", [](const fs::path& part) { ASSERT_EQ(mkfifo(part.c_str(), 0644), 0); }},
+      {"symlink.nkx", [&](const fs::path& part) { fs::create_symlink(outside, part); }},
+      {"dangling.nkx", [&](const fs::path& part) { fs::create_symlink(nowhere, part); }},
+      {"to_folder.nkx", [&](const fs::path& part) { fs::create_directory_symlink(folder, part); }},
+      {"hardlink.nkx", [&](const fs::path& part) { fs::create_hard_link(outside, part); }},
+      {"stale.nkx", [](const fs::path& part) { write_file(part, std::string(50000, 'x')); }},
+  };
+  fs::create_directories(samples);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].place(samples / (cases[i].name + ".part"));
+    list.push_back({cases[i].name, server.url(fmt::format("/gen/x?size={}", 1000 + i * 7000))});
+  }
+  // A folder at the temporary name still fails its file, and only that one.
+  fs::create_directories(samples / "folder.nkx.part");
+  list.push_back({"folder.nkx", server.url("/gen/x?size=10")});
+  start(root.string());
+  run_to_end();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path file = samples / cases[i].name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(fs::hard_link_count(file), 1u);
+    EXPECT_EQ(read_file(file), gen_bytes(1000 + i * 7000));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(samples / (cases[i].name + ".part"))));
+  }
+  EXPECT_EQ(read_file(outside), precious);
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+  EXPECT_TRUE(fs::is_empty(folder));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].message.rfind("Falha ao baixar folder.nkx:\n", 0), 0u) << boxes()[0].message;
+  EXPECT_NE(boxes()[0].message.find(std::strerror(EISDIR)), std::string::npos) << boxes()[0].message;
+  EXPECT_TRUE(fs::is_directory(samples / "folder.nkx.part"));
+  EXPECT_FALSE(fs::exists(samples / "folder.nkx"));
+}
+
+// Makes writes stop short of a file's end, the way a full disk does: the
+// write that reaches the end takes what fits, the next one fails.
+class WriteLimit {
+ public:
+  virtual ~WriteLimit() = default;
+  virtual std::string error() const = 0;  // the system's text for the failure
+};
+
+// The process may write files up to `bytes` long.
+class FileSizeLimit : public WriteLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, SIG_IGN);  // a failed write, not the end of the process
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() override { setrlimit(RLIMIT_FSIZE, &saved_); }
+  std::string error() const override { return std::strerror(EFBIG); }
+
+ private:
+  rlimit saved_{};
+};
+
+// A small file system of its own at `folder`, nearly full.
+class FullDisk : public WriteLimit {
+ public:
+  explicit FullDisk(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = mount("velmora-test", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    // One page taken, so the space left is no whole number of pieces.
+    if (mounted_) write_file(folder / "filler", "x");
+  }
+  ~FullDisk() override {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::string error() const override { return std::strerror(ENOSPC); }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(Download, AShortWriteIsFollowedByTheRestUntilTheSystemRefuses) {
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=300000")}};
+  const fs::path part = "Velmora/Samples/Shimmer.nkx.part";
+  {
+    SCOPED_TRACE("file size limit");
+    const FileSizeLimit limit(20000);  // 2 whole pieces and part of a third
+    start(root.string());
+    run_to_end();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_NE(boxes()[0].message.find(limit.error()), std::string::npos) << boxes()[0].message;
+    EXPECT_EQ(read_file(root / part), gen_bytes(20000));
+  }
+  const FullDisk disk(root / "disk");
+  if (!disk.mounted()) {
+    std::printf("no full-disk case: a tmpfs cannot be mounted here (%s)\n", std::strerror(errno));
+    return;
+  }
+  SCOPED_TRACE("full disk");
+  start((root / "disk").string());
+  run_to_end();
+  ASSERT_EQ(boxes().size(), 2u);
+  EXPECT_NE(boxes()[1].message.find(disk.error()), std::string::npos) << boxes()[1].message;
+  const std::string kept = read_file(root / "disk" / part);
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_NE(kept.size() % 8192, 0u) << "the last write was not short";
+  EXPECT_EQ(kept, gen_bytes(kept.size()));
+  struct statvfs space {};
+  ASSERT_EQ(statvfs((root / "disk").c_str(), &space), 0);
+  EXPECT_EQ(space.f_bavail, 0u) << "the rest of a short write was not tried";
+}
+
+TEST_F(Download, UnderOneKibPerSecondForTheStallTimeFailsTheFile) {
+  // Both last longer than the stall time of 2 s; only the trickle is under the floor.
+  list = {{"Trickle.nkx", server.url("/gen/t?size=100000&rate=500")},
+          {"Slow.nkx", server.url("/gen/s?size=12000&rate=4000")}};
+  start(root.string());
+  run_to_end();
+  const fs::path samples = root / "Velmora" / "Samples";
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].message.rfind("Falha ao baixar Trickle.nkx:\n", 0), 0u) << boxes()[0].message;
+  EXPECT_NE(boxes()[0].message.find("too slow"), std::string::npos) << boxes()[0].message;
+  EXPECT_NE(boxes()[0].message.find("1024"), std::string::npos) << boxes()[0].message;
+  const std::string kept = read_file(samples / "Trickle.nkx.part");
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), 100000u);
+  EXPECT_EQ(kept, gen_bytes(kept.size()));
+  EXPECT_FALSE(fs::exists(samples / "Trickle.nkx"));
+  EXPECT_EQ(read_file(samples / "Slow.nkx"), gen_bytes(12000));
 }
 
 TEST_F(Download, StartWithoutDestinationOnlyWarns) {

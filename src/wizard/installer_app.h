@@ -34,7 +34,7 @@ using StopSignal = std::shared_ptr<std::atomic<bool>>;
 struct TransferOptions {
   std::string ca_file;         // empty: the system's CA bundle
   long connect_timeout_s = 30;
-  long stall_time_s = 60;      // fail when under 1 byte/s arrives over this long
+  long stall_time_s = 60;      // fail when under 1 KiB/s arrives over this long
 };
 
 class InstallerApp {
