@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
@@ -10,10 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/test_server.h"
 #include "support/ui_harness.h"
 #include "wizard/catalogue.h"
+
+extern char** environ;
 
 namespace velmora {
 namespace {
@@ -438,20 +443,94 @@ TEST_F(Download, StartWithoutDestinationOnlyWarns) {
   EXPECT_TRUE(server.log().empty());
 }
 
-TEST_F(Download, FoldersThatCannotBeMadeBreakTheRunOffBeforeAnyRequest) {
-  write_file(root / "Velmora", "a file where the library folder belongs");
-  list = {{"Shimmer.nkx", server.url("/gen/s?size=10")}};
-  testing::internal::CaptureStderr();
+TEST_F(Download, FoldersThatCannotBeMadeAreReportedAndStartIsGivenBack) {
+  const fs::path lib = root / "Velmora";
+  // A file where a folder belongs: the library folder itself, or one inside it.
+  for (const fs::path& blocker : {lib, lib / "Instruments"}) {
+    SCOPED_TRACE(blocker.string());
+    fs::remove_all(lib);
+    write_file(blocker, "a file where a folder belongs");
+    list = {{"Shimmer.nkx", server.url("/gen/s?size=10")}};
+    const std::size_t shown = boxes().size();
+    start(root.string());
+    run_to_end();
+    ASSERT_EQ(boxes().size(), shown + 1);
+    const Box box = boxes().back();
+    EXPECT_EQ(box.title, "Erro de download");
+    EXPECT_EQ(box.icon, "::tk::icons::error");
+    const std::string head = "Falha ao baixar " + lib.string() + ":\n";
+    ASSERT_EQ(box.message.rfind(head, 0), 0u) << box.message;
+    EXPECT_NE(box.message.find(blocker.string(), head.size()), std::string::npos) << box.message;
+    EXPECT_TRUE(server.log().empty());
+    Snapshot s = snapshot();
+    EXPECT_EQ(s.status, "Pronto para iniciar o download.");
+    EXPECT_EQ(s.start, "normal");
+    EXPECT_EQ(s.next, "normal");
+
+    // Start works again on the same page once the way is clear.
+    fs::remove(blocker);
+    app().download_btn.call({"invoke"});
+    run_to_end();
+    EXPECT_EQ(read_file(lib / "Samples" / "Shimmer.nkx"), gen_bytes(10));
+    EXPECT_EQ(boxes().back().title, "Concluído");
+    EXPECT_EQ(server.log().size(), 1u);
+    server.clear_log();
+  }
+}
+
+TEST_F(Download, ASecondRunIntoTheSameFolderStartsNothingAndSaysWhy) {
+  const fs::path samples = root / "Velmora" / "Samples";
+  // The other installer, a process of its own, fetches its file in about two seconds.
+  std::vector<std::string> args = {VELMORA_DOWNLOAD_PROBE, server.ca_file(),
+                                   server.url("/gen/s?size=2000000&rate=1000000"), root.string(), "to-end"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const detail::ChildProcess other(pid);
+  const auto other_exit = [pid]() -> std::optional<siginfo_t> {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+      return std::nullopt;
+    return info;
+  };
+  // Its first bytes are on disk: it holds the folder.
+  ASSERT_TRUE(pump_until([&] {
+    struct stat info {};
+    return stat((samples / "Shimmer.nkx.part").c_str(), &info) == 0 && info.st_size > 0 && !other_exit();
+  }, 30));
+
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=2000000")}};
   start(root.string());
   run_to_end();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Velmora"), std::string::npos) << err;
-  EXPECT_TRUE(boxes().empty());
-  EXPECT_TRUE(server.log().empty());
-  const Snapshot s = snapshot();
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].title, "Erro de download");
+  EXPECT_EQ(boxes()[0].message, "Falha ao baixar " + (root / "Velmora").string() +
+                                    ":\nanother download into this folder is running; this one did not start");
+  EXPECT_EQ(server.log().size(), 1u);  // the other installer's request only
+  Snapshot s = snapshot();
   EXPECT_EQ(s.status, "Pronto para iniciar o download.");
-  EXPECT_EQ(s.start, "disabled");
-  EXPECT_EQ(s.next, "disabled");
+  EXPECT_EQ(s.start, "normal");
+  EXPECT_EQ(s.next, "normal");
+
+  std::optional<siginfo_t> ended;
+  ASSERT_TRUE(pump_until([&] { return (ended = other_exit()).has_value(); }, 60));
+  EXPECT_EQ(ended->si_code, CLD_EXITED);
+  EXPECT_EQ(ended->si_status, 0);
+  const auto only_served = [&] {
+    for (const auto& item : fs::recursive_directory_iterator(root / "Velmora"))
+      if (item.is_regular_file()) {
+        EXPECT_EQ(item.path(), samples / "Shimmer.nkx");
+      }
+    EXPECT_EQ(read_file(samples / "Shimmer.nkx"), gen_bytes(2000000));
+  };
+  only_served();
+  // The folder is free again once the other run has gone.
+  app().download_btn.call({"invoke"});
+  run_to_end();
+  EXPECT_EQ(boxes().back().title, "Concluído");
+  only_served();
 }
 
 TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
@@ -464,11 +543,14 @@ TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
   EXPECT_NE(app().download_btn.path(), old_start.path());
   EXPECT_EQ(text_of(app().download_info), "Ready to start the download.");
-  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
-  // A second press while the run runs changes nothing.
+  // The rebuilt page shows Start and Next as the run left them; pressing them changes nothing.
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
   app().download_btn.call({"invoke"});
-  EXPECT_EQ(option(app().download_btn, "-state"), "normal");
-  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
+  app().next_btn.call({"invoke"});
+  EXPECT_EQ(app().current_step, 3);
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
 
   std::vector<Snapshot> seen;
   run_to_end([&] {
@@ -493,9 +575,16 @@ TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   EXPECT_EQ(boxes()[0].title, "Completed");
   EXPECT_EQ(text_of(app().download_info), "\u2705 All files have been downloaded successfully!");
   EXPECT_EQ(server.log().size(), 2u);  // one worker, each file fetched once
+  // The run's end gives Next back; a page built after it offers Start again.
+  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  app().lang_combo.call({"set", "Espa\u00f1ol \U0001F1EA\U0001F1F8"});
+  interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
+  EXPECT_EQ(option(app().download_btn, "-state"), "normal");
+  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
 }
 
-TEST_F(Download, BackMidRunFailsTheFileWithTheToolkitsErrorThenStops) {
+TEST_F(Download, BackMidRunFailsTheFileInPlainWordsThenStops) {
   list = {{"Shimmer.nkx", server.url("/gen/s?size=400000&rate=200000")},
           {"Brass.nkx", server.url("/gen/b?size=10")}};
   testing::internal::CaptureStderr();
