@@ -595,8 +595,8 @@ TEST_F(Download, BackMidRunFailsTheFileInPlainWordsThenStops) {
   run_to_end();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(boxes().size(), 1u);
-  EXPECT_EQ(boxes()[0].message.rfind("Falha ao baixar Shimmer.nkx:\n", 0), 0u);
-  EXPECT_NE(boxes()[0].message.find("invalid command name"), std::string::npos) << boxes()[0].message;
+  EXPECT_EQ(boxes()[0].message,
+            "Falha ao baixar Shimmer.nkx:\nthe download was stopped because its page was closed");
   EXPECT_NE(err.find("invalid command name"), std::string::npos) << err;  // the run broken off
   EXPECT_EQ(server.log().size(), 1u);  // Brass.nkx was never asked for
   EXPECT_TRUE(fs::exists(root / "Velmora" / "Samples" / "Shimmer.nkx.part"));

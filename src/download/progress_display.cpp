@@ -1,5 +1,7 @@
 #include "download/progress_display.h"
 
+#include <stdexcept>
+
 #include "download/wall_clock.h"
 #include "wizard/catalogue.h"
 #include "wizard/installer_app.h"
@@ -31,11 +33,19 @@ void ProgressDisplay::refresh(std::int64_t downloaded, std::int64_t total, doubl
               fmt::arg("percent", truncate(progress_total / total_files_ * 100)));
   }
   app_.ui_thread().perform([&] {
-    bar_.set(app_.progress, percent);
-    percent_.set(app_.progress_percent, view(percent_text_));
-    if (totals) {
-      time_.set(app_.time_label, view(time_text_));
-      global_.set(app_.global_label, view(global_text_));
+    try {
+      bar_.set(app_.progress, percent);
+      percent_.set(app_.progress_percent, view(percent_text_));
+      if (totals) {
+        time_.set(app_.time_label, view(time_text_));
+        global_.set(app_.global_label, view(global_text_));
+      }
+    } catch (const tk::Error&) {
+      // The page goes as a whole: no bar, no page. Said so rather than in
+      // the toolkit's words about a command name.
+      if (!app_.progress.exists())
+        throw std::runtime_error("the download was stopped because its page was closed");
+      throw;
     }
     tk::flush_idle_tasks();
   });

@@ -195,6 +195,11 @@ std::vector<Widget> Widget::children() const {
   return result;
 }
 
+bool Widget::exists() const {
+  Tcl_CmdInfo info;
+  return interp_ && Tcl_GetCommandInfo(interp_->raw(), path_.c_str(), &info) != 0;
+}
+
 void Widget::destroy() const { interp().call({"destroy", path_}); }
 
 Var::Var(Interp& interp, const Obj& value)
