@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -332,16 +334,12 @@ TEST_F(Download, WhatStandsAtTheTemporaryNameIsReplacedNeverFollowed) {
   EXPECT_FALSE(fs::exists(samples / "folder.nkx"));
 }
 
-// Makes writes stop short of a file's end, the way a full disk does: the
-// write that reaches the end takes what fits, the next one fails.
-class WriteLimit {
- public:
-  virtual ~WriteLimit() = default;
-  virtual std::string error() const = 0;  // the system's text for the failure
-};
+// Each of the next two makes writes stop short, the way a full disk does: the
+// write that reaches the limit takes what fits, the next one fails with
+// error(), the system's text.
 
 // The process may write files up to `bytes` long.
-class FileSizeLimit : public WriteLimit {
+class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     getrlimit(RLIMIT_FSIZE, &saved_);
@@ -350,31 +348,40 @@ class FileSizeLimit : public WriteLimit {
     limit.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  ~FileSizeLimit() override { setrlimit(RLIMIT_FSIZE, &saved_); }
-  std::string error() const override { return std::strerror(EFBIG); }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  std::string error() const { return std::strerror(EFBIG); }
 
  private:
   rlimit saved_{};
 };
 
 // A small file system of its own at `folder`, nearly full.
-class FullDisk : public WriteLimit {
+class FullDisk {
  public:
   explicit FullDisk(const fs::path& folder) : folder_(folder) {
     fs::create_directories(folder);
+#if defined(__linux__)
     mounted_ = mount("velmora-test", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted_) why_not_ = std::strerror(errno);
+#else
+    why_not_ = "not Linux";
+#endif
     // One page taken, so the space left is no whole number of pieces.
     if (mounted_) write_file(folder / "filler", "x");
   }
-  ~FullDisk() override {
+  ~FullDisk() {
+#if defined(__linux__)
     if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+#endif
   }
   bool mounted() const { return mounted_; }
-  std::string error() const override { return std::strerror(ENOSPC); }
+  const std::string& why_not() const { return why_not_; }
+  std::string error() const { return std::strerror(ENOSPC); }
 
  private:
   fs::path folder_;
   bool mounted_ = false;
+  std::string why_not_;
 };
 
 TEST_F(Download, AShortWriteIsFollowedByTheRestUntilTheSystemRefuses) {
@@ -391,7 +398,7 @@ TEST_F(Download, AShortWriteIsFollowedByTheRestUntilTheSystemRefuses) {
   }
   const FullDisk disk(root / "disk");
   if (!disk.mounted()) {
-    std::printf("no full-disk case: a tmpfs cannot be mounted here (%s)\n", std::strerror(errno));
+    std::printf("no full-disk case: a tmpfs cannot be mounted here (%s)\n", disk.why_not().c_str());
     return;
   }
   SCOPED_TRACE("full disk");
