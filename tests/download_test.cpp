@@ -1,12 +1,26 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/test_server.h"
 #include "support/ui_harness.h"
 #include "wizard/catalogue.h"
+
+extern char** environ;
 
 namespace velmora {
 namespace {
@@ -331,6 +345,155 @@ TEST_F(Download, AFolderBeyondTheBmpChosenAsAUserWouldReceivesTheLibrary) {
   EXPECT_EQ(beside, std::vector<fs::path>{chosen});
 }
 
+TEST_F(Download, WhatStandsAtTheTemporaryNameIsReplacedNeverFollowed) {
+  const fs::path samples = root / "Velmora" / "Samples";
+  const fs::path outside = root / "outside.txt", nowhere = root / "nowhere.txt", folder = root / "folder";
+  const std::string precious = "bytes of another program's file";
+  write_file(outside, precious);
+  fs::create_directories(folder);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& part)> place;
+  };
+  // The FIFO comes first: opening it would hold the worker for good.
+  const std::vector<Case> cases = {
+      {"fifo.nkx", [](const fs::path& part) { ASSERT_EQ(mkfifo(part.c_str(), 0644), 0); }},
+      {"symlink.nkx", [&](const fs::path& part) { fs::create_symlink(outside, part); }},
+      {"dangling.nkx", [&](const fs::path& part) { fs::create_symlink(nowhere, part); }},
+      {"to_folder.nkx", [&](const fs::path& part) { fs::create_directory_symlink(folder, part); }},
+      {"hardlink.nkx", [&](const fs::path& part) { fs::create_hard_link(outside, part); }},
+      {"stale.nkx", [](const fs::path& part) { write_file(part, std::string(50000, 'x')); }},
+  };
+  fs::create_directories(samples);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].place(samples / (cases[i].name + ".part"));
+    list.push_back({cases[i].name, server.url(fmt::format("/gen/x?size={}", 1000 + i * 7000))});
+  }
+  // A folder at the temporary name still fails its file, and only that one.
+  fs::create_directories(samples / "folder.nkx.part");
+  list.push_back({"folder.nkx", server.url("/gen/x?size=10")});
+  start(root.string());
+  run_to_end();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path file = samples / cases[i].name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(fs::hard_link_count(file), 1u);
+    EXPECT_EQ(read_file(file), gen_bytes(1000 + i * 7000));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(samples / (cases[i].name + ".part"))));
+  }
+  EXPECT_EQ(read_file(outside), precious);
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+  EXPECT_TRUE(fs::is_empty(folder));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].message.rfind("Falha ao baixar folder.nkx:\n", 0), 0u) << boxes()[0].message;
+  EXPECT_NE(boxes()[0].message.find(std::strerror(EISDIR)), std::string::npos) << boxes()[0].message;
+  EXPECT_TRUE(fs::is_directory(samples / "folder.nkx.part"));
+  EXPECT_FALSE(fs::exists(samples / "folder.nkx"));
+}
+
+// Each of the next two makes writes stop short, the way a full disk does: the
+// write that reaches the limit takes what fits, the next one fails with
+// error(), the system's text.
+
+// The process may write files up to `bytes` long.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, SIG_IGN);  // a failed write, not the end of the process
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  std::string error() const { return std::strerror(EFBIG); }
+
+ private:
+  rlimit saved_{};
+};
+
+// A small file system of its own at `folder`, nearly full.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder);
+#if defined(__linux__)
+    mounted_ = mount("velmora-test", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted_) why_not_ = std::strerror(errno);
+#else
+    why_not_ = "not Linux";
+#endif
+    // One page taken, so the space left is no whole number of pieces.
+    if (mounted_) write_file(folder / "filler", "x");
+  }
+  ~FullDisk() {
+#if defined(__linux__)
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+#endif
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  std::string error() const { return std::strerror(ENOSPC); }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+TEST_F(Download, AShortWriteIsFollowedByTheRestUntilTheSystemRefuses) {
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=300000")}};
+  const fs::path part = "Velmora/Samples/Shimmer.nkx.part";
+  {
+    SCOPED_TRACE("file size limit");
+    const FileSizeLimit limit(20000);  // 2 whole pieces and part of a third
+    start(root.string());
+    run_to_end();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_NE(boxes()[0].message.find(limit.error()), std::string::npos) << boxes()[0].message;
+    EXPECT_EQ(read_file(root / part), gen_bytes(20000));
+  }
+  const FullDisk disk(root / "disk");
+  if (!disk.mounted()) {
+    std::printf("no full-disk case: a tmpfs cannot be mounted here (%s)\n", disk.why_not().c_str());
+    return;
+  }
+  SCOPED_TRACE("full disk");
+  start((root / "disk").string());
+  run_to_end();
+  ASSERT_EQ(boxes().size(), 2u);
+  EXPECT_NE(boxes()[1].message.find(disk.error()), std::string::npos) << boxes()[1].message;
+  const std::string kept = read_file(root / "disk" / part);
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_NE(kept.size() % 8192, 0u) << "the last write was not short";
+  EXPECT_EQ(kept, gen_bytes(kept.size()));
+  struct statvfs space {};
+  ASSERT_EQ(statvfs((root / "disk").c_str(), &space), 0);
+  EXPECT_EQ(space.f_bavail, 0u) << "the rest of a short write was not tried";
+}
+
+TEST_F(Download, UnderOneKibPerSecondForTheStallTimeFailsTheFile) {
+  // Both last longer than the stall time of 2 s; only the trickle is under the floor.
+  list = {{"Trickle.nkx", server.url("/gen/t?size=100000&rate=500")},
+          {"Slow.nkx", server.url("/gen/s?size=12000&rate=4000")}};
+  start(root.string());
+  run_to_end();
+  const fs::path samples = root / "Velmora" / "Samples";
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].message.rfind("Falha ao baixar Trickle.nkx:\n", 0), 0u) << boxes()[0].message;
+  EXPECT_NE(boxes()[0].message.find("too slow"), std::string::npos) << boxes()[0].message;
+  EXPECT_NE(boxes()[0].message.find("1024"), std::string::npos) << boxes()[0].message;
+  const std::string kept = read_file(samples / "Trickle.nkx.part");
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), 100000u);
+  EXPECT_EQ(kept, gen_bytes(kept.size()));
+  EXPECT_FALSE(fs::exists(samples / "Trickle.nkx"));
+  EXPECT_EQ(read_file(samples / "Slow.nkx"), gen_bytes(12000));
+}
+
 TEST_F(Download, StartWithoutDestinationOnlyWarns) {
   list = {{"Shimmer.nkx", server.url("/gen/s?size=10")}};
   start("");
@@ -347,20 +510,94 @@ TEST_F(Download, StartWithoutDestinationOnlyWarns) {
   EXPECT_TRUE(server.log().empty());
 }
 
-TEST_F(Download, FoldersThatCannotBeMadeBreakTheRunOffBeforeAnyRequest) {
-  write_file(root / "Velmora", "a file where the library folder belongs");
-  list = {{"Shimmer.nkx", server.url("/gen/s?size=10")}};
-  testing::internal::CaptureStderr();
+TEST_F(Download, FoldersThatCannotBeMadeAreReportedAndStartIsGivenBack) {
+  const fs::path lib = root / "Velmora";
+  // A file where a folder belongs: the library folder itself, or one inside it.
+  for (const fs::path& blocker : {lib, lib / "Instruments"}) {
+    SCOPED_TRACE(blocker.string());
+    fs::remove_all(lib);
+    write_file(blocker, "a file where a folder belongs");
+    list = {{"Shimmer.nkx", server.url("/gen/s?size=10")}};
+    const std::size_t shown = boxes().size();
+    start(root.string());
+    run_to_end();
+    ASSERT_EQ(boxes().size(), shown + 1);
+    const Box box = boxes().back();
+    EXPECT_EQ(box.title, "Erro de download");
+    EXPECT_EQ(box.icon, "::tk::icons::error");
+    const std::string head = "Falha ao baixar " + lib.string() + ":\n";
+    ASSERT_EQ(box.message.rfind(head, 0), 0u) << box.message;
+    EXPECT_NE(box.message.find(blocker.string(), head.size()), std::string::npos) << box.message;
+    EXPECT_TRUE(server.log().empty());
+    Snapshot s = snapshot();
+    EXPECT_EQ(s.status, "Pronto para iniciar o download.");
+    EXPECT_EQ(s.start, "normal");
+    EXPECT_EQ(s.next, "normal");
+
+    // Start works again on the same page once the way is clear.
+    fs::remove(blocker);
+    app().download_btn.call({"invoke"});
+    run_to_end();
+    EXPECT_EQ(read_file(lib / "Samples" / "Shimmer.nkx"), gen_bytes(10));
+    EXPECT_EQ(boxes().back().title, "Concluído");
+    EXPECT_EQ(server.log().size(), 1u);
+    server.clear_log();
+  }
+}
+
+TEST_F(Download, ASecondRunIntoTheSameFolderStartsNothingAndSaysWhy) {
+  const fs::path samples = root / "Velmora" / "Samples";
+  // The other installer, a process of its own, fetches its file in about two seconds.
+  std::vector<std::string> args = {VELMORA_DOWNLOAD_PROBE, server.ca_file(),
+                                   server.url("/gen/s?size=2000000&rate=1000000"), root.string(), "to-end"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const detail::ChildProcess other(pid);
+  const auto other_exit = [pid]() -> std::optional<siginfo_t> {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+      return std::nullopt;
+    return info;
+  };
+  // Its first bytes are on disk: it holds the folder.
+  ASSERT_TRUE(pump_until([&] {
+    struct stat info {};
+    return stat((samples / "Shimmer.nkx.part").c_str(), &info) == 0 && info.st_size > 0 && !other_exit();
+  }, 30));
+
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=2000000")}};
   start(root.string());
   run_to_end();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Velmora"), std::string::npos) << err;
-  EXPECT_TRUE(boxes().empty());
-  EXPECT_TRUE(server.log().empty());
-  const Snapshot s = snapshot();
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].title, "Erro de download");
+  EXPECT_EQ(boxes()[0].message, "Falha ao baixar " + (root / "Velmora").string() +
+                                    ":\nanother download into this folder is running; this one did not start");
+  EXPECT_EQ(server.log().size(), 1u);  // the other installer's request only
+  Snapshot s = snapshot();
   EXPECT_EQ(s.status, "Pronto para iniciar o download.");
-  EXPECT_EQ(s.start, "disabled");
-  EXPECT_EQ(s.next, "disabled");
+  EXPECT_EQ(s.start, "normal");
+  EXPECT_EQ(s.next, "normal");
+
+  std::optional<siginfo_t> ended;
+  ASSERT_TRUE(pump_until([&] { return (ended = other_exit()).has_value(); }, 60));
+  EXPECT_EQ(ended->si_code, CLD_EXITED);
+  EXPECT_EQ(ended->si_status, 0);
+  const auto only_served = [&] {
+    for (const auto& item : fs::recursive_directory_iterator(root / "Velmora"))
+      if (item.is_regular_file()) {
+        EXPECT_EQ(item.path(), samples / "Shimmer.nkx");
+      }
+    EXPECT_EQ(read_file(samples / "Shimmer.nkx"), gen_bytes(2000000));
+  };
+  only_served();
+  // The folder is free again once the other run has gone.
+  app().download_btn.call({"invoke"});
+  run_to_end();
+  EXPECT_EQ(boxes().back().title, "Concluído");
+  only_served();
 }
 
 TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
@@ -373,11 +610,14 @@ TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
   EXPECT_NE(app().download_btn.path(), old_start.path());
   EXPECT_EQ(text_of(app().download_info), "Ready to start the download.");
-  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
-  // A second press while the run runs changes nothing.
+  // The rebuilt page shows Start and Next as the run left them; pressing them changes nothing.
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
   app().download_btn.call({"invoke"});
-  EXPECT_EQ(option(app().download_btn, "-state"), "normal");
-  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
+  app().next_btn.call({"invoke"});
+  EXPECT_EQ(app().current_step, 3);
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
 
   std::vector<Snapshot> seen;
   run_to_end([&] {
@@ -402,9 +642,16 @@ TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   EXPECT_EQ(boxes()[0].title, "Completed");
   EXPECT_EQ(text_of(app().download_info), "\u2705 All files have been downloaded successfully!");
   EXPECT_EQ(server.log().size(), 2u);  // one worker, each file fetched once
+  // The run's end gives Next back; a page built after it offers Start again.
+  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  app().lang_combo.call({"set", "Espa\u00f1ol \U0001F1EA\U0001F1F8"});
+  interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
+  EXPECT_EQ(option(app().download_btn, "-state"), "normal");
+  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
 }
 
-TEST_F(Download, BackMidRunFailsTheFileWithTheToolkitsErrorThenStops) {
+TEST_F(Download, BackMidRunFailsTheFileInPlainWordsThenStops) {
   list = {{"Shimmer.nkx", server.url("/gen/s?size=400000&rate=200000")},
           {"Brass.nkx", server.url("/gen/b?size=10")}};
   testing::internal::CaptureStderr();
@@ -415,8 +662,8 @@ TEST_F(Download, BackMidRunFailsTheFileWithTheToolkitsErrorThenStops) {
   run_to_end();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(boxes().size(), 1u);
-  EXPECT_EQ(boxes()[0].message.rfind("Falha ao baixar Shimmer.nkx:\n", 0), 0u);
-  EXPECT_NE(boxes()[0].message.find("invalid command name"), std::string::npos) << boxes()[0].message;
+  EXPECT_EQ(boxes()[0].message,
+            "Falha ao baixar Shimmer.nkx:\nthe download was stopped because its page was closed");
   EXPECT_NE(err.find("invalid command name"), std::string::npos) << err;  // the run broken off
   EXPECT_EQ(server.log().size(), 1u);  // Brass.nkx was never asked for
   EXPECT_TRUE(fs::exists(root / "Velmora" / "Samples" / "Shimmer.nkx.part"));

@@ -1,5 +1,7 @@
 #include "download/progress_display.h"
 
+#include <stdexcept>
+
 #include "download/wall_clock.h"
 #include "wizard/catalogue.h"
 #include "wizard/installer_app.h"
@@ -33,11 +35,19 @@ void ProgressDisplay::refresh(std::int64_t downloaded, std::int64_t total, doubl
   app_.ui_thread().perform([&] {
     // Most pieces change only the speed figure: the rest is left as it stands.
     ProgressSetters& shown = app_.progress_setters();
-    shown.bar.set(app_.progress, percent);
-    shown.percent.set(app_.progress_percent, view(percent_text_));
-    if (totals) {
-      shown.time.set(app_.time_label, view(time_text_));
-      shown.global.set(app_.global_label, view(global_text_));
+    try {
+      shown.bar.set(app_.progress, percent);
+      shown.percent.set(app_.progress_percent, view(percent_text_));
+      if (totals) {
+        shown.time.set(app_.time_label, view(time_text_));
+        shown.global.set(app_.global_label, view(global_text_));
+      }
+    } catch (const tk::Error&) {
+      // The page goes as a whole: no bar, no page. Said so rather than in
+      // the toolkit's words about a command name.
+      if (!app_.progress.exists())
+        throw std::runtime_error("the download was stopped because its page was closed");
+      throw;
     }
     tk::flush_idle_tasks();
   });

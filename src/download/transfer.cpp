@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <cctype>
 
 #include "download/progress_display.h"
@@ -23,6 +25,9 @@ namespace velmora {
 namespace {
 
 constexpr std::size_t kPiece = 8192;
+// Bytes per second below which, kept up for the stall time, a file fails:
+// at less, even a small file would take hours.
+constexpr long kStallFloor = 1024;
 
 class TransferError : public std::runtime_error {
  public:
@@ -34,7 +39,8 @@ struct CurlCleanup {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
-// A file open for writing; every write is checked, a short one fails.
+// A file made fresh for writing. Whatever stands at its name is never opened:
+// a link would write through to another file, a FIFO would block for ever.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -45,25 +51,44 @@ class OutputFile {
   }
 
   void open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) fail_with(EISDIR, "cannot open", path);
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path);
+    } else if (errno != ENOENT) {
+      fail("cannot open", path);
+    }
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) fail("cannot open", path);
     path_ = path;
+    if (::fstat(fd_, &info) != 0) fail("cannot open", path);
+    if (!S_ISREG(info.st_mode)) throw TransferError("cannot open " + path + ": not a regular file");
   }
+  // A short write is no error: the rest is written, until the system refuses.
   void write(const char* data, std::size_t size) {
-    ssize_t written;
-    do written = ::write(fd_, data, size);
-    while (written < 0 && errno == EINTR);
-    if (written < 0) fail("cannot write", path_);
-    if (static_cast<std::size_t>(written) != size) throw TransferError("short write to " + path_);
+    while (size > 0) {
+      const ssize_t written = ::write(fd_, data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        fail("cannot write", path_);
+      }
+      if (written == 0) throw TransferError("cannot write " + path_ + ": the system took no bytes");
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
   }
+  // On disk before it may take its final name: a power cut never leaves a
+  // short file there.
   void close() {
+    if (::fsync(fd_) != 0) fail("cannot write", path_);
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) fail("cannot close", path_);
   }
 
  private:
-  [[noreturn]] static void fail(const char* what, const std::string& path) {
-    throw TransferError(std::string(what) + " " + path + ": " + std::strerror(errno));
+  [[noreturn]] static void fail(const char* what, const std::string& path) { fail_with(errno, what, path); }
+  [[noreturn]] static void fail_with(int error, const char* what, const std::string& path) {
+    throw TransferError(std::string(what) + " " + path + ": " + std::strerror(error));
   }
   int fd_ = -1;
   std::string path_;
@@ -228,7 +253,7 @@ void InstallerApp::download_file(const std::string& url, const std::string& dest
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transfer_options.connect_timeout_s);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallFloor);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, transfer_options.stall_time_s);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FileTransfer::on_header);

@@ -256,6 +256,11 @@ std::vector<Widget> Widget::children() const {
   return result;
 }
 
+bool Widget::exists() const {
+  Tcl_CmdInfo info;
+  return interp_ && Tcl_GetCommandInfo(interp_->raw(), path_.c_str(), &info) != 0;
+}
+
 void Widget::destroy() const { interp().call({"destroy", path_}); }
 
 Var::Var(Interp& interp, const Obj& value)
@@ -298,8 +303,7 @@ void OptionSetter::set_if_changed(const Widget& widget, std::string_view shown, 
     path_obj_ = Obj(path_);
     has_last_ = false;
   }
-  Tcl_CmdInfo info;
-  if (has_last_ && shown == last_ && Tcl_GetCommandInfo(in.raw(), path_.c_str(), &info)) return;
+  if (has_last_ && shown == last_ && widget.exists()) return;
   Obj value = make_value();
   Tcl_Obj* objv[] = {path_obj_.get(), configure_.get(), option_.get(), value.get()};
   has_last_ = false;  // unknown until the change has taken

@@ -136,6 +136,8 @@ class Widget {
 
   const std::string& path() const { return path_; }
   bool null() const { return interp_ == nullptr; }
+  // False once the widget has been destroyed, or before it was made.
+  bool exists() const;
 
   Obj call(std::initializer_list<Obj> words) const;  // $path word...
   void configure(std::initializer_list<Obj> options) const;
