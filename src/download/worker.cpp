@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "download/download_list.h"
+#include "download/libcurl_loader.h"
 #include "download/wall_clock.h"
 #include "wizard/catalogue.h"
 #include "wizard/installer_app.h"
@@ -35,6 +36,7 @@ void InstallerApp::start_downloads() {
     tk::message_box(interp(), "warning", tr("warn_title"), tr("warn_select_install_folder"));
     return;
   }
+  libcurl();  // loaded and started before the worker, the first thread to use it
   download_btn.configure({"-state", "disabled"});
   next_btn.configure({"-state", "disabled"});
   worker_running_.store(true);
