@@ -108,10 +108,12 @@ DisplayCatchUp::~DisplayCatchUp() {
 void DisplayCatchUp::before_change() {
   if (!state_) return;
   State& s = *state_;
-  if (s.tk_display->deleteCount != 0) {
+  const int count = s.tk_display->deleteCount;
+  // Only a change that would reach the tenth removal needs the server caught
+  // up; it waits for that here rather than in XSync.
+  if (count != 0 && count + s.last_removals >= kCollectEvery) {
     s.read_arrived();
-    if (!s.caught_up() && s.tk_display->deleteCount + s.last_removals >= kCollectEvery) {
-      // This change would reach the tenth removal: wait here instead of in XSync.
+    if (!s.caught_up()) {
       if (s.asked < NextRequest(s.display) - 1) s.ask();
       if (s.unflushed) after_release();
       const auto until = Clock::now() + kWaitLimit;
