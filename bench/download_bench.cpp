@@ -75,7 +75,7 @@ constexpr int kRuns = 5;
 constexpr int kFiles = 4;
 constexpr std::int64_t kFileBytes = 32 * 1048576LL;
 constexpr int kRefreshes = 20000;
-constexpr int kLaunches = 7;
+constexpr int kLaunches = 15;
 constexpr double kIdleS = 10;
 constexpr std::int64_t kRssSizes[] = {1048576LL, 100 * 1048576LL, 1073741824LL};
 constexpr double kDownloadTimeoutS = 120;
@@ -462,6 +462,37 @@ RoundTrips empty_round_trips() {
   return time_from_thread([&ui] { return [&ui](int) { ui.perform([] {}); }; }, "the empty hand-overs");
 }
 
+// A download held behind its error box for `seconds`: the worker and the
+// file's busy animation both wait in hand-overs, which must then sleep, not
+// spin. What this whole process used meanwhile (user+sys).
+double held_cpu_s(const test::TestServer& server, const std::string& destination, double seconds) {
+  InstallerApp& a = test::app();
+  static std::vector<DownloadEntry> failing;
+  failing = {{"held.bin", server.url("/status/404")}};
+  a.download_list = failing;
+  a.install_path.store(destination);
+  a.show_step(3);
+  pump_for(0.2);
+  tk::Interp& in = a.root.interp();
+  CpuTime before, after;
+  const std::string finish = in.command("bench_held_end", [&](int, Tcl_Obj* const*) {
+    after = cpu_time();
+    test::hold_boxes(false);
+    test::close_box();
+  });
+  const std::string begin = in.command("bench_held_begin", [&](int, Tcl_Obj* const*) {
+    if (!test::box_open()) fail("the download's error box did not open");
+    before = cpu_time();
+    in.call({"after", static_cast<int>(seconds * 1000), finish});
+  });
+  test::hold_boxes(true);
+  // Timers are served by the box's own loop, which holds this one meanwhile.
+  in.call({"after", 500, begin});
+  a.download_btn.call({"invoke"});
+  pump([&] { return !a.download_running(); }, seconds + 30, 1000, "the held download");
+  return (after.user - before.user) + (after.sys - before.sys);
+}
+
 // This process's own peak resident size in KiB. (ru_maxrss would also hold the
 // peak of the parent that spawned it: posix_spawn shares the parent's memory
 // until the exec, and the kernel carries that memory's peak over.)
@@ -811,7 +842,13 @@ int run_benchmark() {
   fmt::print("   CPU per MiB, median of {}: {:.5f} s/MiB\n", kRuns, median(cpu_per_mib));
   std::fflush(stdout);
 
-  fmt::print("6. Peak resident memory (VmHWM) of a process that downloads one file through the window\n");
+  std::fprintf(stderr, "download held behind its box for %.0f s...\n", kIdleS);
+  const double held = held_cpu_s(server, (fs::path(work.path()) / "held").string(), kIdleS);
+  fmt::print("6. CPU of this whole process while a download waits behind its error box for {:.0f} s: "
+             "{:.3f} s = {:.2f} % of one CPU\n", kIdleS, held, held / kIdleS * 100);
+  std::fflush(stdout);
+
+  fmt::print("7. Peak resident memory (VmHWM) of a process that downloads one file through the window\n");
   std::vector<double> peaks;
   for (std::int64_t bytes : kRssSizes) {
     std::fprintf(stderr, "memory child for %lld bytes...\n", static_cast<long long>(bytes));
@@ -830,20 +867,29 @@ int run_benchmark() {
     MapWatch watch;
     std::fprintf(stderr, "idle window for %.0f s...\n", kIdleS);
     const double idle = idle_cpu_s(watch, kIdleS);
-    fmt::print("7. CPU of the installer's window left idle for {:.0f} s (user+sys, all threads; 10 ms ticks): "
+    fmt::print("8. CPU of the installer's window left idle for {:.0f} s (user+sys, all threads; 10 ms ticks): "
                "{:.3f} s = {:.2f} % of one CPU\n", kIdleS, idle, idle / kIdleS * 100);
-    fmt::print("8. Start-up: launch to first mapped window, {} launches each, alternated\n", kLaunches);
+    fmt::print("9. Start-up: launch to first mapped window, {} launches each, alternated\n", kLaunches);
     std::fflush(stdout);
     for (int i = 0; i < kLaunches; ++i) {
       std::fprintf(stderr, "launch %d of %d...\n", i + 1, kLaunches);
-      installer_ms.push_back(launch_to_map_ms(watch, {VELMORA_INSTALLER_EXE}, kInstallerTitle));
-      wish_ms.push_back(launch_to_map_ms(watch, {"wish", script.string()}, kWishTitle));
+      // Each goes first every other time, so neither always follows the other.
+      auto installer = [&] { installer_ms.push_back(launch_to_map_ms(watch, {VELMORA_INSTALLER_EXE}, kInstallerTitle)); };
+      auto wish = [&] { wish_ms.push_back(launch_to_map_ms(watch, {"wish", script.string()}, kWishTitle)); };
+      if (i % 2 == 0) {
+        installer();
+        wish();
+      } else {
+        wish();
+        installer();
+      }
     }
   }
   fmt::print("   velmora-installer runs: {} ms\n", joined(installer_ms, "{:.1f}"));
   fmt::print("   velmora-installer start-up, median of {}: {:.1f} ms\n", kLaunches, median(installer_ms));
   fmt::print("   wish (empty 720x480 window) runs: {} ms\n", joined(wish_ms, "{:.1f}"));
   fmt::print("   wish start-up, median of {}: {:.1f} ms\n", kLaunches, median(wish_ms));
+  fmt::print("   ratio installer/wish: {:.3f}\n", median(installer_ms) / median(wish_ms));
   fmt::print("load average at the end: {}\n", load_average());
   std::fflush(stdout);
   return 0;
