@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -32,8 +33,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,11 +71,12 @@ using Clock = std::chrono::steady_clock;
 using test::detail::TempDir;
 
 constexpr double kMiB = 1048576.0;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr int kFiles = 4;
 constexpr std::int64_t kFileBytes = 32 * 1048576LL;
 constexpr int kRefreshes = 20000;
-constexpr int kLaunches = 5;
+constexpr int kLaunches = 15;
+constexpr double kIdleS = 10;
 constexpr std::int64_t kRssSizes[] = {1048576LL, 100 * 1048576LL, 1073741824LL};
 constexpr double kDownloadTimeoutS = 120;
 constexpr double kLaunchTimeoutS = 20;
@@ -128,6 +132,31 @@ std::string joined(const std::vector<double>& values, const char* format) {
   }
   return out;
 }
+
+// ---------------------------------------------------------------- counters
+
+// What the download does to the display, counted inside this process: Tk's
+// calls of XSync (interposed ahead of Xlib, see bench/CMakeLists.txt) and each
+// refresh of the progress display (wrapped at link time), timed from the
+// worker's side together with the worker's own time between two refreshes.
+// The memory child keeps the log empty, so its peak is the download's own.
+struct RefreshLog {
+  std::vector<float> trip_us, gap_us;
+  std::atomic<std::size_t> count{0};
+  std::atomic<bool> recording{false};
+  Clock::time_point last_end;  // the recording thread's own
+};
+
+RefreshLog g_refreshes;
+std::atomic<long> g_xsyncs{0};
+
+void start_recording() {
+  g_refreshes.count.store(0);
+  g_xsyncs.store(0);
+  g_refreshes.recording.store(true);
+}
+
+void stop_recording() { g_refreshes.recording.store(false); }
 
 // ---------------------------------------------------------------- event loop
 
@@ -326,6 +355,9 @@ void check_size(const fs::path& path, std::int64_t expected) {
 struct WindowRun {
   double wall_s = 0;
   CpuTime cpu;
+  std::size_t refreshes = 0;
+  long xsyncs = 0;
+  std::vector<double> trip_us, gap_us;
 };
 
 // Start pressed on the real Download page; the worker, the transfer and the
@@ -338,17 +370,27 @@ WindowRun download_through_window(const FileSet& files, const std::string& desti
   pump_for(0.2);  // the page is drawn before the clock starts
 
   const CpuTime cpu_before = cpu_time();
+  start_recording();
   const auto start = Clock::now();
   a.download_btn.call({"invoke"});
   if (!a.download_running()) fail("Start did not start a download");
   pump([&] { return !a.download_running(); }, kDownloadTimeoutS, 1, "the download through the window");
   const auto end = Clock::now();
+  stop_recording();
   const CpuTime cpu_after = cpu_time();
 
   for (const DownloadEntry& entry : files.entries)
     check_size(entry_destination(destination, entry.name), files.bytes_each);
-  return {seconds_between(start, end),
-          {cpu_after.user - cpu_before.user, cpu_after.sys - cpu_before.sys}};
+  WindowRun run;
+  run.wall_s = seconds_between(start, end);
+  run.cpu = {cpu_after.user - cpu_before.user, cpu_after.sys - cpu_before.sys};
+  run.refreshes = g_refreshes.count.load(std::memory_order_acquire);
+  run.xsyncs = g_xsyncs.load();
+  const std::size_t logged = std::min(run.refreshes, g_refreshes.trip_us.size());
+  run.trip_us.assign(g_refreshes.trip_us.begin(), g_refreshes.trip_us.begin() + static_cast<std::ptrdiff_t>(logged));
+  for (std::size_t i = 0; i < logged; ++i)
+    if (g_refreshes.gap_us[i] >= 0) run.gap_us.push_back(g_refreshes.gap_us[i]);
+  return run;
 }
 
 // One curl process per file, one after the other, as the worker fetches them.
@@ -420,7 +462,48 @@ RoundTrips empty_round_trips() {
   return time_from_thread([&ui] { return [&ui](int) { ui.perform([] {}); }; }, "the empty hand-overs");
 }
 
-// The child's side of the memory figure: one file, then ru_maxrss (KiB on Linux).
+// A download held behind its error box for `seconds`: the worker and the
+// file's busy animation both wait in hand-overs, which must then sleep, not
+// spin. What this whole process used meanwhile (user+sys).
+double held_cpu_s(const test::TestServer& server, const std::string& destination, double seconds) {
+  InstallerApp& a = test::app();
+  static std::vector<DownloadEntry> failing;
+  failing = {{"held.bin", server.url("/status/404")}};
+  a.download_list = failing;
+  a.install_path.store(destination);
+  a.show_step(3);
+  pump_for(0.2);
+  tk::Interp& in = a.root.interp();
+  CpuTime before, after;
+  const std::string finish = in.command("bench_held_end", [&](int, Tcl_Obj* const*) {
+    after = cpu_time();
+    test::hold_boxes(false);
+    test::close_box();
+  });
+  const std::string begin = in.command("bench_held_begin", [&](int, Tcl_Obj* const*) {
+    if (!test::box_open()) fail("the download's error box did not open");
+    before = cpu_time();
+    in.call({"after", static_cast<int>(seconds * 1000), finish});
+  });
+  test::hold_boxes(true);
+  // Timers are served by the box's own loop, which holds this one meanwhile.
+  in.call({"after", 500, begin});
+  a.download_btn.call({"invoke"});
+  pump([&] { return !a.download_running(); }, seconds + 30, 1000, "the held download");
+  return (after.user - before.user) + (after.sys - before.sys);
+}
+
+// This process's own peak resident size in KiB. (ru_maxrss would also hold the
+// peak of the parent that spawned it: posix_spawn shares the parent's memory
+// until the exec, and the kernel carries that memory's peak over.)
+long long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+// The child's side of the memory figure: one file, then its peak resident size.
 int rss_child(std::int64_t bytes, const std::string& url, const std::string& ca_file) {
   InstallerApp& a = test::app();
   a.transfer_options.ca_file = ca_file;
@@ -430,9 +513,7 @@ int rss_child(std::int64_t bytes, const std::string& url, const std::string& ca_
   files.bytes_each = bytes;
   files.entries = {{"rss.bin", url}};
   download_through_window(files, folder.path());
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  fmt::print("maxrss_kib {}\n", usage.ru_maxrss);
+  fmt::print("maxrss_kib {}\n", peak_rss_kib());
   std::fflush(stdout);
   return 0;
 }
@@ -589,6 +670,32 @@ double launch_to_map_ms(MapWatch& watch, const std::vector<std::string>& argv, s
   return seconds_between(start, *mapped) * 1e3;
 }
 
+// CPU seconds (user+sys, all threads) a process has used so far.
+double process_cpu_s(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) throw std::runtime_error("cannot read the installer's CPU time");
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3 to 13
+  unsigned long long user = 0, sys = 0;
+  if (!(fields >> user >> sys)) throw std::runtime_error("cannot read the installer's CPU time");
+  return static_cast<double>(user + sys) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The installer's window left alone: what it costs to sit there for `seconds`.
+double idle_cpu_s(MapWatch& watch, double seconds) {
+  watch.discard_events();
+  Process process = Process::start({VELMORA_INSTALLER_EXE});
+  if (!watch.wait_mapped(kInstallerTitle, process.pid(), kLaunchTimeoutS))
+    fail(fmt::format("no window \"{}\" within {} s", kInstallerTitle, kLaunchTimeoutS));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first drawing
+  const double before = process_cpu_s(process.pid());
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return process_cpu_s(process.pid()) - before;
+}
+
 // ---------------------------------------------------------------- machine
 
 int online_cpus() {
@@ -631,6 +738,8 @@ int run_benchmark() {
   fmt::print("libcurl in the installer: {}\n", curl_version());
   std::fflush(stdout);
 
+  g_refreshes.trip_us.resize(1 << 20);
+  g_refreshes.gap_us.resize(1 << 20);
   test::TestServer server;
   InstallerApp& a = test::app();
   a.transfer_options.ca_file = server.ca_file();
@@ -678,6 +787,33 @@ int run_benchmark() {
   fmt::print("   ratio window/curl: {:.3f}\n", median(window_rate) / median(curl_rate));
   std::fflush(stdout);
 
+  const double pieces_per_mib = kMiB / 8192;
+  fmt::print("3. Refreshes during the window downloads, each timed on the worker from its call to its return\n");
+  std::vector<double> trip_means, trip_meds, trip_90s, xsync_rates;
+  for (int i = 0; i < kRuns; ++i) {
+    const WindowRun& run = window_runs[static_cast<std::size_t>(i)];
+    const double per_mib = static_cast<double>(run.refreshes) / files.mib();
+    double sum = 0;
+    for (double t : run.trip_us) sum += t;
+    const double mean = run.trip_us.empty() ? 0 : sum / static_cast<double>(run.trip_us.size());
+    const double xsync_rate = run.refreshes ? static_cast<double>(run.xsyncs) / static_cast<double>(run.refreshes) : 0;
+    trip_means.push_back(mean);
+    trip_meds.push_back(median(run.trip_us));
+    trip_90s.push_back(percentile(run.trip_us, 90));
+    xsync_rates.push_back(xsync_rate);
+    fmt::print("   run {}: {} refreshes = {:.2f} per MiB ({:.0f} at one per 8 KiB piece){}; round trip mean {:.1f} us, "
+               "median {:.1f} us, 90th percentile {:.1f} us, 99th {:.1f} us; XSync {} = {:.4f} per refresh\n",
+               i + 1, run.refreshes, per_mib, pieces_per_mib, per_mib + 1e-9 < pieces_per_mib ? " SKIPPED SOME" : "",
+               mean, trip_meds.back(), trip_90s.back(), percentile(run.trip_us, 99), run.xsyncs, xsync_rate);
+    fmt::print("          worker's time between two refreshes (transfer and write): median {:.1f} us, "
+               "90th percentile {:.1f} us, 99th {:.1f} us\n",
+               median(run.gap_us), percentile(run.gap_us, 90), percentile(run.gap_us, 99));
+  }
+  fmt::print("   refresh round trip, median of {} runs: mean {:.1f} us, median {:.1f} us, 90th percentile {:.1f} us\n",
+             kRuns, median(trip_means), median(trip_meds), median(trip_90s));
+  fmt::print("   XSync per refresh, median of {} runs: {:.4f}\n", kRuns, median(xsync_rates));
+  std::fflush(stdout);
+
   std::vector<double> trip_medians, trip_p90s, empty_medians, empty_p90s;
   for (int run = 0; run < kRuns; ++run) {
     std::fprintf(stderr, "refresh run %d of %d...\n", run + 1, kRuns);
@@ -688,7 +824,7 @@ int run_benchmark() {
     empty_medians.push_back(empty.median_us);
     empty_p90s.push_back(empty.p90_us);
   }
-  fmt::print("3. One refresh round trip to the UI thread ({} refreshes from a thread of their own per run)\n",
+  fmt::print("4. One refresh round trip to the UI thread ({} refreshes from a thread of their own per run)\n",
              kRefreshes);
   for (int i = 0; i < kRuns; ++i)
     fmt::print("   run {}: median {:.1f} us, 90th percentile {:.1f} us\n", i + 1, trip_medians[i], trip_p90s[i]);
@@ -699,14 +835,20 @@ int run_benchmark() {
     fmt::print("   run {}: median {:.1f} us, 90th percentile {:.1f} us\n", i + 1, empty_medians[i], empty_p90s[i]);
   fmt::print("   empty hand-over median, median of {}: {:.1f} us\n", kRuns, median(empty_medians));
 
-  fmt::print("4. CPU time of the whole process per MiB during the window downloads (user+sys)\n");
+  fmt::print("5. CPU time of the whole process per MiB during the window downloads (user+sys)\n");
   for (int i = 0; i < kRuns; ++i)
     fmt::print("   run {}: {:.5f} s/MiB (user {:.5f}, sys {:.5f})\n", i + 1, cpu_per_mib[i], user_per_mib[i],
                sys_per_mib[i]);
   fmt::print("   CPU per MiB, median of {}: {:.5f} s/MiB\n", kRuns, median(cpu_per_mib));
   std::fflush(stdout);
 
-  fmt::print("5. Peak resident memory (ru_maxrss) of a process that downloads one file through the window\n");
+  std::fprintf(stderr, "download held behind its box for %.0f s...\n", kIdleS);
+  const double held = held_cpu_s(server, (fs::path(work.path()) / "held").string(), kIdleS);
+  fmt::print("6. CPU of this whole process while a download waits behind its error box for {:.0f} s: "
+             "{:.3f} s = {:.2f} % of one CPU\n", kIdleS, held, held / kIdleS * 100);
+  std::fflush(stdout);
+
+  fmt::print("7. Peak resident memory (VmHWM) of a process that downloads one file through the window\n");
   std::vector<double> peaks;
   for (std::int64_t bytes : kRssSizes) {
     std::fprintf(stderr, "memory child for %lld bytes...\n", static_cast<long long>(bytes));
@@ -718,22 +860,36 @@ int run_benchmark() {
              size_text(kRssSizes[0]), peaks.back() - peaks.front());
   std::fflush(stdout);
 
-  fmt::print("6. Start-up: launch to first mapped window, {} launches each, alternated\n", kLaunches);
   std::vector<double> installer_ms, wish_ms;
   {
     const fs::path script = fs::path(work.path()) / "empty.tcl";
     std::ofstream(script) << kWishScript;
     MapWatch watch;
+    std::fprintf(stderr, "idle window for %.0f s...\n", kIdleS);
+    const double idle = idle_cpu_s(watch, kIdleS);
+    fmt::print("8. CPU of the installer's window left idle for {:.0f} s (user+sys, all threads; 10 ms ticks): "
+               "{:.3f} s = {:.2f} % of one CPU\n", kIdleS, idle, idle / kIdleS * 100);
+    fmt::print("9. Start-up: launch to first mapped window, {} launches each, alternated\n", kLaunches);
+    std::fflush(stdout);
     for (int i = 0; i < kLaunches; ++i) {
       std::fprintf(stderr, "launch %d of %d...\n", i + 1, kLaunches);
-      installer_ms.push_back(launch_to_map_ms(watch, {VELMORA_INSTALLER_EXE}, kInstallerTitle));
-      wish_ms.push_back(launch_to_map_ms(watch, {"wish", script.string()}, kWishTitle));
+      // Each goes first every other time, so neither always follows the other.
+      auto installer = [&] { installer_ms.push_back(launch_to_map_ms(watch, {VELMORA_INSTALLER_EXE}, kInstallerTitle)); };
+      auto wish = [&] { wish_ms.push_back(launch_to_map_ms(watch, {"wish", script.string()}, kWishTitle)); };
+      if (i % 2 == 0) {
+        installer();
+        wish();
+      } else {
+        wish();
+        installer();
+      }
     }
   }
   fmt::print("   velmora-installer runs: {} ms\n", joined(installer_ms, "{:.1f}"));
   fmt::print("   velmora-installer start-up, median of {}: {:.1f} ms\n", kLaunches, median(installer_ms));
   fmt::print("   wish (empty 720x480 window) runs: {} ms\n", joined(wish_ms, "{:.1f}"));
   fmt::print("   wish start-up, median of {}: {:.1f} ms\n", kLaunches, median(wish_ms));
+  fmt::print("   ratio installer/wish: {:.3f}\n", median(installer_ms) / median(wish_ms));
   fmt::print("load average at the end: {}\n", load_average());
   std::fflush(stdout);
   return 0;
@@ -751,6 +907,43 @@ struct CurlGlobal {
 
 }  // namespace
 }  // namespace velmora::bench
+
+extern "C" {
+
+int XSync(Display* display, Bool discard) {
+  using Fn = int (*)(Display*, Bool);
+  static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "XSync"));
+  velmora::bench::g_xsyncs.fetch_add(1, std::memory_order_relaxed);
+  return next(display, discard);
+}
+
+// velmora::ProgressDisplay::refresh(std::int64_t, std::int64_t, double), `this` first.
+void __real__ZN7velmora15ProgressDisplay7refreshElld(velmora::ProgressDisplay* self, std::int64_t downloaded,
+                                                      std::int64_t total, double start_time);
+void __wrap__ZN7velmora15ProgressDisplay7refreshElld(velmora::ProgressDisplay* self, std::int64_t downloaded,
+                                                      std::int64_t total, double start_time) {
+  using velmora::bench::Clock;
+  auto& log = velmora::bench::g_refreshes;
+  if (!log.recording.load(std::memory_order_relaxed)) {
+    __real__ZN7velmora15ProgressDisplay7refreshElld(self, downloaded, total, start_time);
+    return;
+  }
+  const auto before = Clock::now();
+  __real__ZN7velmora15ProgressDisplay7refreshElld(self, downloaded, total, start_time);
+  const auto after = Clock::now();
+  const std::size_t i = log.count.load(std::memory_order_relaxed);
+  if (i < log.trip_us.size()) {
+    log.trip_us[i] = static_cast<float>(std::chrono::duration<double, std::micro>(after - before).count());
+    // A file's first refresh follows its request and headers, not a piece.
+    log.gap_us[i] = i == 0 || downloaded <= 8192
+                        ? -1.0f
+                        : static_cast<float>(std::chrono::duration<double, std::micro>(before - log.last_end).count());
+  }
+  log.last_end = after;
+  log.count.store(i + 1, std::memory_order_release);
+}
+
+}  // extern "C"
 
 int main(int argc, char** argv) {
   using namespace velmora::bench;

@@ -82,12 +82,20 @@ class Download : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  // Shows the Download page for `destination` and presses Start.
-  void start(const std::string& destination) {
+  // Shows the Download page for `destination` and presses Start. Each change
+  // of the bar opens a hand-over (a refresh or a file's start), so
+  // `before_bar_change` sees every whole state that the one before left,
+  // however many are performed between two turns of the loop.
+  void start(const std::string& destination, std::function<void()> before_bar_change = {}) {
     InstallerApp& a = app();
     a.download_list = list;
     a.install_path.store(destination);
     a.show_step(3);
+    if (before_bar_change) {
+      const std::string watch =
+          interp().command("bar_watch", [fn = std::move(before_bar_change)](int, Tcl_Obj* const*) { fn(); });
+      interp().call({"trace", "add", "execution", a.progress.path(), "enter", watch});
+    }
     a.download_btn.call({"invoke"});
   }
 
@@ -120,15 +128,16 @@ TEST_F(Download, ListFetchedWholeIntoTheLibraryLayout) {
     const fs::path lib = fs::path(destination) / "Velmora";
     write_file(lib / "Samples" / "C# Pad.ncw", "OLD");
     std::vector<Snapshot> seen;
-    start(destination);
-    EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
-    EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
-    run_to_end([&] {
+    auto record = [&] {
       Snapshot s = snapshot();
       if (seen.empty() || s.file != seen.back().file || s.percent != seen.back().percent ||
           s.bar != seen.back().bar || s.time != seen.back().time || s.global != seen.back().global)
         seen.push_back(std::move(s));
-    });
+    };
+    start(destination, record);
+    EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+    EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
+    run_to_end(record);
 
     EXPECT_EQ(read_file(lib / "Wallpaper.png"), big);
     EXPECT_EQ(read_file(lib / "Samples" / "Shimmer.nkx"), gen_bytes(5000));
@@ -175,13 +184,11 @@ TEST_F(Download, ListFetchedWholeIntoTheLibraryLayout) {
         EXPECT_EQ(s.bar, 0) << s.file;
         EXPECT_EQ(s.time, time_after_first) << s.file;
       }
-    // A gzip body is counted decoded, so its percent passes 100.
-    double gzip_max = 0;
-    for (const Snapshot& s : seen)
-      if (s.file == "Velmora.nkc") gzip_max = std::max(gzip_max, s.bar);
-    EXPECT_GT(gzip_max, 100);
-
     const Snapshot end = snapshot();
+    // A gzip body is counted decoded, so its percent passes 100. It is the
+    // last file, and the run's end leaves the bar where its last piece put it
+    // (its pieces and the end can all be performed between two looks).
+    EXPECT_GT(end.bar, 100);
     EXPECT_EQ(end.status, "\u2705 Todos os arquivos foram baixados com sucesso!");
     expect_run_ended(end);
     ASSERT_FALSE(boxes().empty());

@@ -15,6 +15,7 @@
 #include <utility>
 #include <cctype>
 
+#include "download/libcurl_loader.h"
 #include "download/progress_display.h"
 #include "download/wall_clock.h"
 #include "wizard/catalogue.h"
@@ -35,7 +36,7 @@ class TransferError : public std::runtime_error {
 };
 
 struct CurlCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { libcurl().easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
@@ -161,7 +162,7 @@ struct FileTransfer {
   // A response libcurl goes past: an interim one, or a redirect it follows.
   bool passed_over() const {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return (status >= 100 && status < 200) || (status >= 300 && status < 400 && has_location);
   }
 
@@ -170,7 +171,7 @@ struct FileTransfer {
   void begin() {
     started = true;
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // Anything else (a 204, a 206, a 304) is not the file, and must not replace one.
     if (status != 200) throw TransferError("the server answered " + shown_status(status_line));
     total = content_length ? parse_content_length(*content_length) : 0;
@@ -230,41 +231,42 @@ struct FileTransfer {
 void InstallerApp::download_file(const std::string& url, const std::string& dest,
                                  double start_global, int current_index, int total_files,
                                  const std::string& /*filename*/) {
-  CurlHandle handle(curl_easy_init());
+  const Libcurl& api = libcurl();
+  CurlHandle handle(api.easy_init());
   if (!handle) throw TransferError("cannot start an HTTPS request");
   CURL* curl = handle.get();
   FileTransfer transfer(*this, dest, start_global, current_index, total_files);
   transfer.curl = curl;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // A proxy's own answer to CONNECT is not the file's response.
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // HTTPS only, redirects included: a certificate check is worth nothing after a downgrade.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+  api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!transfer_options.ca_file.empty())
-    curl_easy_setopt(curl, CURLOPT_CAINFO, transfer_options.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transfer_options.connect_timeout_s);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallFloor);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, transfer_options.stall_time_s);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FileTransfer::on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    api.easy_setopt(curl, CURLOPT_CAINFO, transfer_options.ca_file.c_str());
+  api.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  api.easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transfer_options.connect_timeout_s);
+  api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallFloor);
+  api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, transfer_options.stall_time_s);
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FileTransfer::on_header);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::on_body);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = api.easy_perform(curl);
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (result != CURLE_OK)
-    throw TransferError(error_text[0] ? error_text : curl_easy_strerror(result));
+    throw TransferError(error_text[0] ? error_text : api.easy_strerror(result));
   if (!transfer.started) transfer.begin();  // an empty body still makes a file
   transfer.file.close();
   std::filesystem::rename(transfer.part_path(), dest);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "download/download_list.h"
+#include "download/libcurl_loader.h"
 #include "download/wall_clock.h"
 #include "wizard/catalogue.h"
 #include "wizard/installer_app.h"
@@ -66,6 +67,12 @@ void InstallerApp::start_downloads() {
   if (worker_running_.load()) return;  // one worker at a time; a second press changes nothing
   if (install_path.load()->empty()) {
     tk::message_box(interp(), "warning", tr("warn_title"), tr("warn_select_install_folder"));
+    return;
+  }
+  try {
+    libcurl();  // loaded and started before the worker, the first thread to use it
+  } catch (const std::exception& e) {
+    tk::message_box(interp(), "error", tr("download_error_title"), e.what());
     return;
   }
   download_btn.configure({"-state", "disabled"});

@@ -13,16 +13,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A refresh comes back within tens of microseconds: staying awake that long
-// spares both threads a sleep and a wake-up on every piece of a download.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// Each side stays awake, rather than sleep and pay this machine's slow
+// wake-up, for about as long as the other side's part of a download's piece
+// takes: the UI thread for the worker's transfer and write (measured: 99th
+// percentile 80-150 us), the worker for its refresh to be performed (99th
+// percentile 80-120 us, 230-250 us when Tk waits for the display server).
+constexpr auto kServeSpin = std::chrono::microseconds(300);
+constexpr auto kWaitSpin = std::chrono::microseconds(300);
 // How long the UI thread may serve hand-overs back to back before it lets the
 // rest of its loop (input, timers) have a turn.
 constexpr auto kBatch = std::chrono::milliseconds(2);
 
 template <class Done>
-bool spin_until(Done done) {
-  const auto until = Clock::now() + kSpin;
+bool spin_until(Clock::duration spin, Done done) {
+  const auto until = Clock::now() + spin;
   while (!done()) {
     if (Clock::now() >= until) return false;
     __builtin_ia32_pause();
@@ -51,7 +55,7 @@ struct UiThread::Event {
   UiThread* owner;
 };
 
-UiThread::UiThread() : ui_(Tcl_GetCurrentThread()) {
+UiThread::UiThread(Tcl_Interp* interp) : ui_(Tcl_GetCurrentThread()), catch_up_(interp) {
   Tcl_CreateEventSource(setup, check, this);
 }
 
@@ -92,6 +96,7 @@ UiThread::Pending* UiThread::take() {
 }
 
 void UiThread::run(Pending& pending) {
+  catch_up_.before_change();
   busy_ = true;
   bool failed = false;
   std::string message, trace;
@@ -109,12 +114,16 @@ void UiThread::run(Pending& pending) {
     message = "unknown C++ exception";
   }
   busy_ = false;
-  std::lock_guard lock(pending.mutex);  // notify under the lock: the waiter owns `pending`
-  pending.failed = failed;
-  pending.message = std::move(message);
-  pending.trace = std::move(trace);
-  pending.done.store(true, std::memory_order_release);
-  pending.performed.notify_one();
+  catch_up_.after_change();
+  {
+    std::lock_guard lock(pending.mutex);  // notify under the lock: the waiter owns `pending`
+    pending.failed = failed;
+    pending.message = std::move(message);
+    pending.trace = std::move(trace);
+    pending.done.store(true, std::memory_order_release);
+    pending.performed.notify_one();
+  }
+  catch_up_.after_release();
 }
 
 int UiThread::serve(Tcl_Event* raw, int flags) {
@@ -126,7 +135,7 @@ int UiThread::serve(Tcl_Event* raw, int flags) {
   while (Clock::now() < until) {
     Pending* pending = owner.take();
     if (!pending) {
-      if (!spin_until([&] { return owner.waiting_.load(std::memory_order_acquire); })) break;
+      if (!spin_until(kServeSpin, [&] { return owner.waiting_.load(std::memory_order_acquire); })) break;
       continue;
     }
     owner.run(*pending);
@@ -147,7 +156,7 @@ void UiThread::perform_ref(void* fn, void (*invoke)(void*)) {
     waiting_.store(true, std::memory_order_release);
   }
   Tcl_ThreadAlert(ui_);
-  spin_until([&] { return pending.done.load(std::memory_order_acquire); });
+  spin_until(kWaitSpin, [&] { return pending.done.load(std::memory_order_acquire); });
   // Taken even when the spin saw it done: `pending` may not go while the UI
   // thread still holds its lock to notify.
   std::unique_lock lock(pending.mutex);

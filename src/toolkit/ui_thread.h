@@ -7,6 +7,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "toolkit/display_catch_up.h"
+
 namespace tk {
 
 // Changes are performed on the UI thread one at a time, in the order they
@@ -16,8 +18,9 @@ namespace tk {
 // loops, never by an idle-task flush.
 class UiThread {
  public:
-  // Made on the UI thread: it becomes an event source of that thread's loop.
-  UiThread();
+  // Made on the UI thread, once `interp` has Tk: it becomes an event source
+  // of that thread's loop.
+  explicit UiThread(Tcl_Interp* interp);
   ~UiThread();
   UiThread(const UiThread&) = delete;
   UiThread& operator=(const UiThread&) = delete;
@@ -49,6 +52,7 @@ class UiThread {
   // Touched on the UI thread only.
   bool busy_ = false;
   bool event_queued_ = false;
+  DisplayCatchUp catch_up_;
 };
 
 }  // namespace tk

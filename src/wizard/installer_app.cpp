@@ -3,7 +3,7 @@
 namespace velmora {
 
 InstallerApp::InstallerApp(tk::Widget root_window)
-    : root(std::move(root_window)) {
+    : root(std::move(root_window)), ui_(root.interp().raw()) {
   current_step = 0;
   install_path.store("");
   stop_animation.store(std::make_shared<std::atomic<bool>>(false));

@@ -1,8 +1,11 @@
-#include <curl/curl.h>
+#ifdef VELMORA_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "wizard/catalogue.h"
 #include "wizard/installer_app.h"
@@ -21,10 +24,15 @@ namespace {
 }  // namespace
 
 void run_installer(const char* argv0, const std::function<void(InstallerApp&)>& prepare) {
-  const char* step = "starting libcurl";
-  // Before any thread, as libcurl asks.
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fail_start_up(step, "libcurl cannot start", {});
+  // libcurl is loaded and started with the first download, off the way to the first window.
+  const char* step = "loading the font configuration";
   try {
+#ifdef VELMORA_FONTCONFIG
+    // Loading the font configuration takes as long as a tenth of Tk's own
+    // start, and the first text drawn needs it: load it alongside. (It is
+    // thread-safe; a second loader only waits for or discards a copy.)
+    std::jthread fonts([] { FcInit(); });
+#endif
     step = "choosing the language";
     lang = "pt";
     T.store(&language_table(lang));
@@ -32,6 +40,9 @@ void run_installer(const char* argv0, const std::function<void(InstallerApp&)>& 
     // torn down, so a worker blocked in a hand-over never meets freed state.
     step = "creating the root window";
     auto* interp = new tk::Interp(argv0);
+#ifdef VELMORA_FONTCONFIG
+    fonts.join();
+#endif
     tk::Widget root(*interp, ".");
     step = "building the wizard";
     auto* app = new InstallerApp(root);
