@@ -301,9 +301,9 @@ TEST_F(Download, EachFailureHasItsBoxAndLeavesTheDiskAsItShould) {
 }
 
 TEST_F(Download, TheFilesClockAndTheFileStartWhenTheHeadersAreIn) {
-  // 2 MiB after a 2 s pause: no more than 1 MB/s is true of this file.
-  list = {{"Shimmer.nkx", server.url("/gen/s?size=2097152&body_delay_ms=2000")},
-          {"Empty.nkx", server.url("/gen/e?size=0&chunked=1&body_delay_ms=1500")}};
+  // 1 MiB after a 1 s pause (inside the stall time): no more than 1 MB/s is true of it.
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=1048576&body_delay_ms=1000")},
+          {"Empty.nkx", server.url("/gen/e?size=0&chunked=1&body_delay_ms=1000")}};
   const fs::path samples = root / "Velmora" / "Samples";
   bool empty_made_early = false;
   std::string last_time;
@@ -314,8 +314,9 @@ TEST_F(Download, TheFilesClockAndTheFileStartWhenTheHeadersAreIn) {
     if (text_of(app().file_label) == "Empty.nkx" && app().download_running())
       empty_made_early = empty_made_early || fs::exists(samples / "Empty.nkx.part");
   });
-  EXPECT_TRUE(boxes().size() == 1 && boxes()[0].title == "Concluído") << boxes().size();
-  EXPECT_EQ(read_file(samples / "Shimmer.nkx"), gen_bytes(2097152));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].title, "Concluído") << boxes()[0].message;
+  EXPECT_TRUE(read_file(samples / "Shimmer.nkx") == gen_bytes(1048576));
   EXPECT_EQ(fs::file_size(samples / "Empty.nkx"), 0u);
   EXPECT_TRUE(empty_made_early) << "the empty file was made only after its transfer";
   const std::string head = "Velocidade: ";
