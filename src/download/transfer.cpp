@@ -76,7 +76,9 @@ class OutputFile {
       if (written == 0) throw TransferError("cannot write " + path_ + ": the system took no bytes");
       data += written;
       size -= static_cast<std::size_t>(written);
+      written_ += written;
     }
+    start_write_back();
   }
   // On disk before it may take its final name: a power cut never leaves a
   // short file there.
@@ -91,8 +93,22 @@ class OutputFile {
   [[noreturn]] static void fail_with(int error, const char* what, const std::string& path) {
     throw TransferError(std::string(what) + " " + path + ": " + std::strerror(error));
   }
+  // Sets the disk to work on what has been written while the download goes
+  // on, so the fsync before the rename has little left to wait for. Only
+  // advice: a failure to write shows in the fsync.
+  void start_write_back() {
+#ifdef __linux__
+    constexpr off_t kStep = 1 << 20;
+    if (written_ - handed_to_disk_ < kStep) return;
+    ::sync_file_range(fd_, handed_to_disk_, written_ - handed_to_disk_, SYNC_FILE_RANGE_WRITE);
+    handed_to_disk_ = written_;
+#endif
+  }
+
   int fd_ = -1;
   std::string path_;
+  off_t written_ = 0;
+  off_t handed_to_disk_ = 0;
 };
 
 bool iequals_prefix(std::string_view text, std::string_view prefix) {
