@@ -83,6 +83,30 @@ constexpr double kLaunchTimeoutS = 20;
 constexpr const char* kInstallerTitle = "Velmora Installer";
 constexpr const char* kWishTitle = "wish bench";
 constexpr const char* kWishScript = "wm geometry . 720x480; wm title . {wish bench}\n";
+// The installer's first page, widget for widget, built by wish itself: what
+// Tk alone takes to show it.
+constexpr const char* kWishPageTitle = "wish page bench";
+constexpr const char* kWishPageScript = R"tcl(wm geometry . 720x480
+wm resizable . 0 0
+wm title . {wish page bench}
+frame .s -width 180 -bg #e6e6e6
+pack .s -side left -fill y
+set n 0
+foreach t {Introdução Condições Destino Download Instalação Resumo} {
+  pack [label .s.l[incr n] -text $t -anchor w -padx 10 -pady 5 -bg #e6e6e6 -fg #333 -font {{Segoe UI} 10}] -fill x
+}
+.s.l1 configure -bg #c9daf8 -fg black
+frame .c -bg white
+pack .c -side right -expand 1 -fill both
+frame .b -bg #f0f0f0
+place .b -relx 0.577 -rely 0.93 -anchor s
+foreach i {0 1 2} t {Voltar Avançar Cancelar} { grid [ttk::button .b.b$i -text $t] -row 0 -column $i -padx 10 }
+.b.b0 configure -state disabled
+ttk::combobox .combo -width 13 -state readonly -values {Português English Español}
+place .combo -relx 0.98 -rely 0.01 -anchor ne
+.combo set Português
+pack [label .c.w -text "Bem-vindo ao instalador da Velmora v1.0.3" -font {{Segoe UI} 12 bold} -bg white] -pady 60
+)tcl";
 
 // A measurement that cannot finish leaves a worker inside the wizard, which
 // is never torn down; there is nothing to unwind safely, so leave at once.
@@ -860,10 +884,12 @@ int run_benchmark() {
              size_text(kRssSizes[0]), peaks.back() - peaks.front());
   std::fflush(stdout);
 
-  std::vector<double> installer_ms, wish_ms;
+  std::vector<double> installer_ms, wish_ms, wish_page_ms;
   {
     const fs::path script = fs::path(work.path()) / "empty.tcl";
     std::ofstream(script) << kWishScript;
+    const fs::path page_script = fs::path(work.path()) / "page.tcl";
+    std::ofstream(page_script) << kWishPageScript;
     MapWatch watch;
     std::fprintf(stderr, "idle window for %.0f s...\n", kIdleS);
     const double idle = idle_cpu_s(watch, kIdleS);
@@ -873,16 +899,13 @@ int run_benchmark() {
     std::fflush(stdout);
     for (int i = 0; i < kLaunches; ++i) {
       std::fprintf(stderr, "launch %d of %d...\n", i + 1, kLaunches);
-      // Each goes first every other time, so neither always follows the other.
-      auto installer = [&] { installer_ms.push_back(launch_to_map_ms(watch, {VELMORA_INSTALLER_EXE}, kInstallerTitle)); };
-      auto wish = [&] { wish_ms.push_back(launch_to_map_ms(watch, {"wish", script.string()}, kWishTitle)); };
-      if (i % 2 == 0) {
-        installer();
-        wish();
-      } else {
-        wish();
-        installer();
-      }
+      // Each goes first in turn, so none always follows another.
+      const std::function<void()> launches[] = {
+          [&] { installer_ms.push_back(launch_to_map_ms(watch, {VELMORA_INSTALLER_EXE}, kInstallerTitle)); },
+          [&] { wish_ms.push_back(launch_to_map_ms(watch, {"wish", script.string()}, kWishTitle)); },
+          [&] { wish_page_ms.push_back(launch_to_map_ms(watch, {"wish", page_script.string()}, kWishPageTitle)); },
+      };
+      for (int k = 0; k < 3; ++k) launches[(i + k) % 3]();
     }
   }
   fmt::print("   velmora-installer runs: {} ms\n", joined(installer_ms, "{:.1f}"));
@@ -890,6 +913,10 @@ int run_benchmark() {
   fmt::print("   wish (empty 720x480 window) runs: {} ms\n", joined(wish_ms, "{:.1f}"));
   fmt::print("   wish start-up, median of {}: {:.1f} ms\n", kLaunches, median(wish_ms));
   fmt::print("   ratio installer/wish: {:.3f}\n", median(installer_ms) / median(wish_ms));
+  fmt::print("   wish building the installer's first page runs: {} ms\n", joined(wish_page_ms, "{:.1f}"));
+  fmt::print("   wish with that page, median of {}: {:.1f} ms\n", kLaunches, median(wish_page_ms));
+  fmt::print("   ratio wish with the page/empty wish: {:.3f}; installer/wish with the page: {:.3f}\n",
+             median(wish_page_ms) / median(wish_ms), median(installer_ms) / median(wish_page_ms));
   fmt::print("load average at the end: {}\n", load_average());
   std::fflush(stdout);
   return 0;
