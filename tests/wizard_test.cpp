@@ -34,11 +34,17 @@ std::vector<std::string> sidebar_texts() {
 // The page's widgets, the frame's children first.
 tk::Widget page_widget(std::size_t index) { return app().content.children().at(index); }
 
-fs::path fresh_folder(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("velmora-wizard-" + std::to_string(getpid())) / name;
-  fs::create_directories(dir);
-  return dir;
-}
+// A folder of this test's own, gone with the test.
+class FreshFolder {
+ public:
+  explicit FreshFolder(const std::string& name) : path_(top_ / name) { fs::create_directories(path_); }
+  ~FreshFolder() { fs::remove_all(top_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path top_ = fs::temp_directory_path() / ("velmora-wizard-" + std::to_string(getpid()));
+  fs::path path_;
+};
 
 TEST(StartUp, WindowLayoutAndStaticTexts) {
   InstallerApp& a = app();
@@ -166,7 +172,8 @@ TEST(LanguageSwitch, StaticTextsAndPageFollowTheSelector) {
 TEST(LanguageSwitch, SelectorTextsAreTheStringsATclScriptWrites) {
   InstallerApp& a = app();
   // The same texts as a Tcl script of the user's own would hold them.
-  const fs::path script = fresh_folder("script") / "texts.tcl";
+  const FreshFolder folder("script");
+  const fs::path script = folder.path() / "texts.tcl";
   std::ofstream(script, std::ios::binary)
       << "set ::written [list {" << kPt << "} {" << kEn << "} {" << kEs << "}]\n";
   const tk::Obj written = interp().call({"source", "-encoding", "utf-8", script.string()});
@@ -312,7 +319,8 @@ TEST(Destination, ChooserSetsThePathAndNothingElseDoes) {
   EXPECT_EQ(a.path_var.get().str(), "/typed/path");
   EXPECT_EQ(*a.install_path.load(), "");
 
-  const fs::path awkward = fresh_folder("a b/$HOME [exit] {x} \"q\" \\ é");
+  const FreshFolder folder("a b/$HOME [exit] {x} \"q\" \\ é");
+  const fs::path& awkward = folder.path();
   answer_chooser(awkward.string());
   press(choose);
   EXPECT_EQ(*a.install_path.load(), awkward.string());
