@@ -917,6 +917,13 @@ int run_benchmark() {
   fmt::print("   wish with that page, median of {}: {:.1f} ms\n", kLaunches, median(wish_page_ms));
   fmt::print("   ratio wish with the page/empty wish: {:.3f}; installer/wish with the page: {:.3f}\n",
              median(wish_page_ms) / median(wish_ms), median(installer_ms) / median(wish_page_ms));
+  // Launch times here fall into two groups a good 20 ms apart; the fastest of
+  // each program is steadier than its median.
+  const auto fastest = [](const std::vector<double>& ms) { return *std::min_element(ms.begin(), ms.end()); };
+  fmt::print("   fastest: installer {:.1f} ms, wish {:.1f} ms, wish with the page {:.1f} ms; "
+             "ratio installer/wish {:.3f}, installer/wish with the page {:.3f}\n",
+             fastest(installer_ms), fastest(wish_ms), fastest(wish_page_ms),
+             fastest(installer_ms) / fastest(wish_ms), fastest(installer_ms) / fastest(wish_page_ms));
   fmt::print("load average at the end: {}\n", load_average());
   std::fflush(stdout);
   return 0;
