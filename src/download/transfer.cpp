@@ -175,21 +175,25 @@ struct FileTransfer {
 
   std::string part_path() const { return dest + ".part"; }
 
+  // Of the response whose headers are coming in.
+  long status() const {
+    long code = 0;
+    libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
   // A response libcurl goes past: an interim one, or a redirect it follows.
   bool passed_over() const {
-    long status = 0;
-    libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return (status >= 100 && status < 200) || (status >= 300 && status < 400 && has_location);
+    const long code = status();
+    return (code >= 100 && code < 200) || (code >= 300 && code < 400 && has_location);
   }
 
   // The final response's head is in, its body not yet: check it, then make
   // the file, so the file's clock leaves out nothing of the body.
   void begin() {
     started = true;
-    long status = 0;
-    libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // Anything else (a 204, a 206, a 304) is not the file, and must not replace one.
-    if (status != 200) throw TransferError("the server answered " + shown_status(status_line));
+    if (status() != 200) throw TransferError("the server answered " + shown_status(status_line));
     total = content_length ? parse_content_length(*content_length) : 0;
     start_time = wall_clock();
     const std::filesystem::path target(dest);
