@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # ./build.sh run   installs what is missing, builds, starts the installer
 # ./build.sh test  installs what is missing, builds, runs every test
-#                  (plain, then under AddressSanitizer+UBSan, then ThreadSanitizer)
+#                  (plain, then under AddressSanitizer+UBSan, then ThreadSanitizer),
+#                  and on an x86-64 Linux checks that every source compiles for arm64
 # ./build.sh bench installs what is missing, builds, runs the download benchmark
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ make tcl8.6-dev tk8.6-dev libcurl4-openssl-dev libfmt-dev libgtest-dev
-          libx11-dev libxtst-dev libxres-dev libfontconfig-dev xvfb xauth openssl python3 curl tk8.6)
+linux_packages=(cmake g++ make tcl8.6-dev tk8.6-dev libcurl4-openssl-dev libfmt-dev libgtest-dev
+                libx11-dev libxtst-dev libxres-dev libfontconfig-dev xvfb xauth openssl python3 curl tk8.6
+                clang libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross)
+# Homebrew's tcl-tk is Tcl/Tk 9; the 8.6 line is tcl-tk@8, kept out of the
+# default paths, so CMake is pointed at it below.
+mac_packages=(cmake tcl-tk@8 curl fmt googletest)
 
 install_missing() {
-  [ "$(uname)" = Linux ] && command -v dpkg >/dev/null || return 0
+  case "$(uname)" in
+    Linux) install_missing_apt ;;
+    Darwin) install_missing_brew ;;
+  esac
+}
+
+install_missing_apt() {
+  command -v dpkg >/dev/null || return 0
   local missing=() p
-  for p in "${packages[@]}"; do
+  for p in "${linux_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -21,11 +33,39 @@ install_missing() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-jobs=$(nproc 2>/dev/null || echo 4)
+install_missing_brew() {
+  command -v brew >/dev/null || { echo "Homebrew (brew) is needed to install ${mac_packages[*]}" >&2; exit 1; }
+  local missing=() p
+  for p in "${mac_packages[@]}"; do
+    brew list --versions "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] || brew install "${missing[@]}"
+}
+
+platform_options=()
+if [ "$(uname)" = Darwin ]; then
+  tcltk=$(brew --prefix tcl-tk@8)
+  tcl_header=$(find "$tcltk/include" -name tcl.h -print -quit)
+  platform_options=(
+    "-DCMAKE_PREFIX_PATH=$tcltk;$(brew --prefix curl);$(brew --prefix fmt);$(brew --prefix googletest)"
+    "-DTCL_INCLUDE_PATH=$(dirname "$tcl_header")" "-DTK_INCLUDE_PATH=$(dirname "$tcl_header")"
+    "-DTCL_LIBRARY=$tcltk/lib/libtcl8.6.dylib" "-DTK_LIBRARY=$tcltk/lib/libtk8.6.dylib")
+fi
+
+jobs=$(nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 4)
 
 build() {  # build DIR [cmake options...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  local log
+  log=$(mktemp)
+  # Quiet when it works; every word of it when it does not.
+  if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${platform_options[@]+"${platform_options[@]}"} "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  grep -E '^-- .*(without|not beside)' "$log" || true
+  rm -f "$log"
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -37,6 +77,30 @@ run_tests() {  # run_tests DIR
   (cd "$1" && with_display ctest --output-on-failure -j "$jobs")
 }
 
+# Most Macs are arm64: every source must compile for it, and this machine
+# builds for x86-64. A syntax check with arm64's own C and C++ headers is
+# enough to catch processor-only code; the libraries' headers are the same
+# on both.
+check_arm64_sources() {
+  [ "$(uname)" = Linux ] && [ "$(uname -m)" = x86_64 ] || return 0
+  local extra
+  extra=$(mktemp -d)
+  # Only curl's headers from the host's own include folder, nothing else of it.
+  local curl_h
+  curl_h=$(printf '#include <curl/curl.h>\n' | c++ -x c++ -E -M - | tr ' \\' '\n\n' | grep -m 1 '/curl/curl\.h$')
+  ln -s "$(dirname "$curl_h")" "$extra/curl"
+  local tk_private=/usr/include/tcl8.6/tk-private
+  local status=0
+  find src -name '*.cpp' | sort | xargs -P "$jobs" -n 1 \
+    clang++ --target=aarch64-linux-gnu -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
+      -DVELMORA_DISPLAY_CATCH_UP -DVELMORA_THREAD_CHECKS -Isrc -idirafter "$extra" \
+      -idirafter /usr/include/tcl8.6 -idirafter "$tk_private/generic" -idirafter "$tk_private/unix" \
+    || status=$?
+  rm -rf "$extra"
+  if [ $status -ne 0 ]; then echo "a source of src/ does not compile for arm64 (aarch64)" >&2; exit 1; fi
+  echo "every source of src/ compiles for arm64 (aarch64)"
+}
+
 case "${1:-}" in
   run)
     install_missing
@@ -46,6 +110,7 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    check_arm64_sources
     build build -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
     run_tests build
     build build-asan -DVELMORA_ASAN=ON -DVELMORA_BENCH=OFF

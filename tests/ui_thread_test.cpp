@@ -35,6 +35,11 @@ void after(int ms, std::function<void()> fn) {
   interp().call({"after", ms, name});
 }
 
+// Runs `fn` from a timer as soon as `ready` holds, looking every 10 ms.
+void once(std::function<bool()> ready, std::function<void()> fn) {
+  after(10, [ready, fn] { ready() ? fn() : once(ready, fn); });
+}
+
 // Only the checking builds (sanitizers, Debug) carry the check.
 TEST(TclObjects, MadeOrFreedOffTheUiThreadStopTheProgram) {
 #ifndef VELMORA_THREAD_CHECKS
@@ -76,10 +81,8 @@ TEST(HandOver, ABoxBeingHandedOverHoldsEveryLaterChangeBack) {
     box_closed = true;
   });
   std::unique_ptr<Counter> counter;
-  bool opened = false;
   int while_open = -1;
-  after(100, [&] {
-    opened = box_open();
+  once(box_open, [&] {
     counter = std::make_unique<Counter>(ui);
     after(300, [&] {
       while_open = counter->performed;
@@ -88,7 +91,6 @@ TEST(HandOver, ABoxBeingHandedOverHoldsEveryLaterChangeBack) {
   });
   ASSERT_TRUE(pump_until([&] { return box_closed.load(); }));
   boxer.join();
-  EXPECT_TRUE(opened);
   EXPECT_EQ(while_open, 0);  // the status line stands still under a box
   ASSERT_TRUE(pump_until([&] { return counter->performed > 0; }));
 }

@@ -24,6 +24,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "toolkit/cpu_relax.h"
+
 namespace tk {
 
 namespace {
@@ -118,7 +120,7 @@ void DisplayCatchUp::before_change() {
       if (s.unflushed) after_release();
       const auto until = Clock::now() + kWaitLimit;
       do {
-        __builtin_ia32_pause();
+        cpu_relax();
         s.read_arrived();
       } while (!s.caught_up() && Clock::now() < until);
     }

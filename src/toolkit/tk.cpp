@@ -100,6 +100,18 @@ Obj font(std::string_view family, int size, std::string_view style) {
   return Obj::list({family, size, style});
 }
 
+Failure current_failure() {
+  try {
+    throw;
+  } catch (const Error& e) {
+    return {e.what(), e.trace()};
+  } catch (const std::exception& e) {
+    return {e.what(), {}};
+  } catch (...) {
+    return {"unknown C++ exception", {}};
+  }
+}
+
 namespace {
 
 std::string result_text(Tcl_Interp* interp) { return Obj(Tcl_GetObjResult(interp)).str(); }
@@ -129,21 +141,14 @@ int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   try {
     fn(objc, objv);
     return TCL_OK;
-  } catch (const Error& e) {
-    // Keep Tcl's own trace of the inner failure.
-    Tcl_SetObjResult(interp, Obj(e.what()).get());
-    Tcl_AppendObjToErrorInfo(interp, Obj("\n    (inner trace)\n" + e.trace()).get());
-  } catch (const std::exception& e) {
-    Tcl_SetObjResult(interp, Obj(e.what()).get());
   } catch (...) {
-    Tcl_SetObjResult(interp, Obj("unknown C++ exception").get());
+    const Failure failure = current_failure();
+    Tcl_SetObjResult(interp, Obj(failure.message).get());
+    // Keep Tcl's own trace of the inner failure.
+    if (!failure.trace.empty())
+      Tcl_AppendObjToErrorInfo(interp, Obj("\n    (inner trace)\n" + failure.trace).get());
   }
   return TCL_ERROR;
-}
-
-int quit_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const[]) {
-  static_cast<Interp*>(data)->quit();
-  return TCL_OK;
 }
 
 }  // namespace
@@ -161,7 +166,6 @@ Interp::Interp(const char* argv0) {
   Tcl_CreateObjCommand(interp_, "::velmora_background_error", report_background_error, nullptr,
                        nullptr);
   call({"interp", "bgerror", "", "::velmora_background_error"});
-  Tcl_CreateObjCommand(interp_, "::velmora_quit", quit_command, this, nullptr);
 }
 
 Interp::~Interp() {

@@ -26,6 +26,14 @@ class Error : public std::runtime_error {
   std::string trace_;
 };
 
+// What the exception now being handled says: its message, and the toolkit's
+// trace when it is the toolkit's error. Called only inside a catch block.
+struct Failure {
+  std::string message;
+  std::string trace;
+};
+Failure current_failure();
+
 namespace detail {
 // Tcl is not ours to share: its objects are made, used and freed on the
 // thread that made the interpreter. Checking builds abort on any other.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "toolkit/cpu_relax.h"
 #include "toolkit/tk.h"
 
 namespace tk {
@@ -29,7 +30,7 @@ bool spin_until(Clock::duration spin, Done done) {
   const auto until = Clock::now() + spin;
   while (!done()) {
     if (Clock::now() >= until) return false;
-    __builtin_ia32_pause();
+    cpu_relax();
   }
   return true;
 }
@@ -46,8 +47,7 @@ struct UiThread::Pending {
   std::condition_variable performed;
   std::atomic<bool> done{false};
   bool failed = false;
-  std::string message;
-  std::string trace;
+  Failure failure;
 };
 
 struct UiThread::Event {
@@ -99,27 +99,19 @@ void UiThread::run(Pending& pending) {
   catch_up_.before_change();
   busy_ = true;
   bool failed = false;
-  std::string message, trace;
+  Failure failure;
   try {
     pending.invoke(pending.fn);
-  } catch (const Error& e) {
-    failed = true;
-    message = e.what();
-    trace = e.trace();
-  } catch (const std::exception& e) {
-    failed = true;
-    message = e.what();
   } catch (...) {
     failed = true;
-    message = "unknown C++ exception";
+    failure = current_failure();
   }
   busy_ = false;
   catch_up_.after_change();
   {
     std::lock_guard lock(pending.mutex);  // notify under the lock: the waiter owns `pending`
     pending.failed = failed;
-    pending.message = std::move(message);
-    pending.trace = std::move(trace);
+    pending.failure = std::move(failure);
     pending.done.store(true, std::memory_order_release);
     pending.performed.notify_one();
   }
@@ -161,7 +153,7 @@ void UiThread::perform_ref(void* fn, void (*invoke)(void*)) {
   // thread still holds its lock to notify.
   std::unique_lock lock(pending.mutex);
   pending.performed.wait(lock, [&] { return pending.done.load(std::memory_order_relaxed); });
-  if (pending.failed) throw Error(pending.message, pending.trace);
+  if (pending.failed) throw Error(pending.failure.message, pending.failure.trace);
 }
 
 }  // namespace tk
