@@ -1,9 +1,13 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #if defined(__linux__)
 #include <sys/mount.h>
 #endif
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -254,6 +258,9 @@ TEST_F(Download, EachFailureHasItsBoxAndLeavesTheDiskAsItShould) {
       {"stall.nkx", server.url("/gen/x?size=100000&stall=30000"), "too slow", Disk::partial, 30000},
       {"redirects.nkx", server.url("/redirect/31/gen/x?size=10"), "redirect", Disk::untouched, 0},
       {"to_http.nkx", server.url("/to_http/gen/x?size=10"), "http", Disk::untouched, 0},
+      // Only the connection's close would end it: a forged one could cut it anywhere.
+      {"close.nkx", server.url("/gen/x?size=100000&close=1"), "the server did not say where the file ends",
+       Disk::untouched, 0},
       {"untrusted.nkx", server.url_on(server.untrusted_port(), "/gen/x?size=10"), "certificate", Disk::untouched, 0},
       {"wrong_host.nkx", server.url_on(server.wrong_host_port(), "/gen/x?size=10"), "", Disk::untouched, 0},
       {"folder.nkx", server.url("/gen/x?size=10"), "Is a directory", Disk::untouched, 0},
@@ -606,6 +613,119 @@ TEST_F(Download, ASecondRunIntoTheSameFolderStartsNothingAndSaysWhy) {
   run_to_end();
   EXPECT_EQ(boxes().back().title, "Concluído");
   only_served();
+}
+
+// One run of the installer with `url` as its list, in a process of its own
+// that loads the libcurl.so.4 in `libraries`.
+struct ProbeRun {
+  siginfo_t end{};
+  std::vector<Box> boxes;  // in the order they opened
+  std::string err;
+};
+
+ProbeRun run_probe(const TestServer& server, const fs::path& libraries, const std::string& url,
+                   const fs::path& destination) {
+  const fs::path out = destination / "probe.out", err = destination / "probe.err";
+  std::vector<std::string> args = {VELMORA_DOWNLOAD_PROBE, server.ca_file(), url, destination.string(), "boxes"};
+  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + libraries.string()};
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*entry);
+  std::vector<char*> argv, envp;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& entry : env) envp.push_back(entry.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error(std::string("cannot start the probe: ") + std::strerror(spawned));
+  const detail::ChildProcess child(pid);
+  ProbeRun run;
+  const bool ended = pump_until([&] {
+    run.end = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &run.end, WEXITED | WNOHANG | WNOWAIT) == 0 && run.end.si_pid == pid;
+  }, 120);
+  run.err = read_file(err);
+  if (!ended) throw std::runtime_error("the probe did not end; its stderr: " + run.err);
+  const std::string shown = read_file(out);
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, end; (end = shown.find('\0', at)) != std::string::npos; at = end + 1)
+    fields.push_back(shown.substr(at, end - at));
+  for (std::size_t i = 0; i + 2 < fields.size(); i += 3) run.boxes.push_back({fields[i], fields[i + 1], fields[i + 2]});
+  return run;
+}
+
+// Before 7.85 libcurl knows no protocol option by name (Ubuntu 22.04 ships
+// 7.81): the HTTPS-only rule must hold through the older bit masks.
+TEST_F(Download, ALibcurlWithoutProtocolNamesStillRefusesARedirectToHttp) {
+  // Where plain HTTP would arrive: a port of this test's own that nothing answers.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0) << std::strerror(errno);
+  const struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{listener};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0) << std::strerror(errno);
+  ASSERT_EQ(listen(listener, 8), 0) << std::strerror(errno);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string path = fmt::format("/to_port/{}/gen/x?size=10", ntohs(address.sin_port));
+  const fs::path file = root / "Velmora" / "Samples" / "Shimmer.nkx";
+  write_file(file, "OLD");
+
+  const ProbeRun run = run_probe(server, VELMORA_LIBCURL_7_81, server.url(path), root);
+  EXPECT_EQ(run.end.si_code, CLD_EXITED) << run.err;
+  EXPECT_EQ(run.end.si_status, 0) << run.err;
+  // The stand-in was the libcurl loaded, and it refused both names.
+  EXPECT_NE(run.err.find("refused CURLOPT_PROTOCOLS_STR"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("refused CURLOPT_REDIR_PROTOCOLS_STR"), std::string::npos) << run.err;
+  const int accepted = accept(listener, nullptr, nullptr);
+  const int error = errno;
+  EXPECT_LT(accepted, 0) << "the redirect to plain HTTP was followed";
+  EXPECT_TRUE(error == EAGAIN || error == EWOULDBLOCK) << std::strerror(error);
+  EXPECT_EQ(server.log(), std::vector<std::string>{path});
+  ASSERT_EQ(run.boxes.size(), 1u);
+  EXPECT_EQ(run.boxes[0].title, "Erro de download");
+  EXPECT_EQ(run.boxes[0].icon, "::tk::icons::error");
+  const std::string head = "Falha ao baixar Shimmer.nkx:\n";
+  ASSERT_EQ(run.boxes[0].message.rfind(head, 0), 0u) << run.boxes[0].message;
+  EXPECT_NE(run.boxes[0].message.find("http", head.size()), std::string::npos) << run.boxes[0].message;
+  EXPECT_EQ(read_file(file), "OLD");
+}
+
+// A libcurl.so.4 the installer cannot use: Start says why, and the program goes on.
+TEST_F(Download, StartSaysWhyTheLibcurlFoundCannotBeUsed) {
+  const fs::path unloadable = root / "empty";
+  write_file(unloadable / "libcurl.so.4", "");
+  const struct {
+    fs::path libraries;
+    std::string reason;
+  } cases[] = {
+      {unloadable, (unloadable / "libcurl.so.4").string()},  // in dlopen's own words
+      {VELMORA_LIBCURL_7_53, "libcurl 7.53.1 is too old: the download needs 7.54.0 or newer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.libraries.string());
+    const fs::path destination = root / ("into-" + c.libraries.filename().string());
+    fs::create_directories(destination);
+    const ProbeRun run = run_probe(server, c.libraries, server.url("/gen/x?size=10"), destination);
+    // The probe presses Cancel only once the box has been closed: the loop went on.
+    EXPECT_EQ(run.end.si_code, CLD_EXITED) << run.err;
+    EXPECT_EQ(run.end.si_status, 0) << run.err;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+    EXPECT_EQ(run.boxes[0].title, "Erro de download");
+    EXPECT_EQ(run.boxes[0].icon, "::tk::icons::error");
+    EXPECT_NE(run.boxes[0].message.find(c.reason), std::string::npos) << run.boxes[0].message;
+    EXPECT_FALSE(fs::exists(destination / "Velmora"));
+  }
+  EXPECT_TRUE(server.log().empty());
 }
 
 TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {

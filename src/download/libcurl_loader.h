@@ -7,17 +7,23 @@
 
 namespace velmora {
 
+// Typed from curl.h's own declarations, so the compiler holds each call to them.
 struct Libcurl {
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_perform)(CURL*);
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  void (*easy_cleanup)(CURL*);
-  const char* (*easy_strerror)(CURLcode);
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
 };
 
+// The oldest libcurl the transfer works with: CURLOPT_SUPPRESS_CONNECT_HEADERS
+// came with 7.54.0; the rest it uses is older.
+constexpr unsigned kOldestLibcurl = 0x073600;
+
 // Loads and starts libcurl on the first call, then returns the same; throws
-// when it cannot. The first call comes before the first thread that uses curl.
+// when it cannot, or when the library is older than kOldestLibcurl. The first
+// call comes before the first thread that uses curl.
 const Libcurl& libcurl();
 
 }  // namespace velmora

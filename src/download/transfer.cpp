@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <cctype>
 
@@ -20,6 +21,15 @@
 #include "download/wall_clock.h"
 #include "wizard/catalogue.h"
 #include "wizard/installer_app.h"
+
+// Headers older than the options: libcurl never renumbers one.
+#if LIBCURL_VERSION_NUM < 0x075500
+#define CURLOPT_PROTOCOLS_STR static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 318)
+#define CURLOPT_REDIR_PROTOCOLS_STR static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 319)
+#endif
+#ifndef CURL_WRITEFUNC_ERROR
+#define CURL_WRITEFUNC_ERROR 0xFFFFFFFF
+#endif
 
 namespace velmora {
 
@@ -39,6 +49,39 @@ struct CurlCleanup {
   void operator()(CURL* handle) const { libcurl().easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+
+// Sets one handle's options; an option libcurl refuses fails the file, by its name.
+class Options {
+ public:
+  Options(const Libcurl& api, CURL* curl) : api_(api), curl_(curl) {}
+
+  // Only the types libcurl reads: a long, an object or a function pointer.
+  template <class Value>
+  void set(CURLoption option, const char* name, Value value) const {
+    static_assert(std::is_same_v<Value, long> || std::is_pointer_v<Value>);
+    check(name, api_.easy_setopt(curl_, option, value));
+  }
+
+  // HTTPS only. Before 7.85, libcurl knows the rule by its bit mask alone.
+  void https_only(CURLoption by_name, const char* name, CURLoption by_mask, const char* mask_name) const {
+    const CURLcode result = api_.easy_setopt(curl_, by_name, "https");
+    if (result == CURLE_UNKNOWN_OPTION || result == CURLE_BAD_FUNCTION_ARGUMENT)
+      set(by_mask, mask_name, static_cast<long>(CURLPROTO_HTTPS));
+    else
+      check(name, result);
+  }
+
+ private:
+  void check(const char* name, CURLcode result) const {
+    if (result != CURLE_OK)
+      throw TransferError(std::string("libcurl refused ") + name + ": " + api_.easy_strerror(result));
+  }
+
+  const Libcurl& api_;
+  CURL* curl_;
+};
+#define VELMORA_SET(options, option, value) (options).set(option, #option, value)
+#define VELMORA_HTTPS_ONLY(options, by_name, by_mask) (options).https_only(by_name, #by_name, by_mask, #by_mask)
 
 // A file made fresh for writing. Whatever stands at its name is never opened:
 // a link would write through to another file, a FIFO would block for ever.
@@ -164,6 +207,7 @@ struct FileTransfer {
   std::optional<std::string> content_length;
   std::string status_line;
   bool has_location = false;
+  bool chunked = false;
   bool started = false;
   std::int64_t total = 0;
   std::int64_t downloaded = 0;
@@ -178,8 +222,24 @@ struct FileTransfer {
   // Of the response whose headers are coming in.
   long status() const {
     long code = 0;
-    libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (const CURLcode result = libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code); result != CURLE_OK)
+      throw TransferError(std::string("cannot read the response's status: ") + libcurl().easy_strerror(result));
     return code;
+  }
+
+  // A body that only the connection's close ends: anyone on the path can cut
+  // it short, and libcurl takes the cut for the end. HTTP/2 and 3 frame every
+  // body; HTTP/0.9, which has no status line, none.
+  bool close_delimited() const {
+    const bool framed_by_protocol = status_line.rfind("HTTP/2", 0) == 0 || status_line.rfind("HTTP/3", 0) == 0;
+    return !framed_by_protocol && !content_length && !chunked;
+  }
+
+  // The final response's head is in. Only a 200 is written; begin() refuses
+  // the others by their status.
+  void head_in() {
+    if (status() == 200 && close_delimited()) throw TransferError("the server did not say where the file ends");
+    begin();
   }
 
   // A response libcurl goes past: an interim one, or a redirect it follows.
@@ -219,12 +279,18 @@ struct FileTransfer {
         self.status_line.assign(line.substr(0, 1024));
         self.content_length.reset();
         self.has_location = false;
+        self.chunked = false;
       } else if (iequals_prefix(line, "content-length:")) {
         self.content_length = std::string(line.substr(15));
+      } else if (iequals_prefix(line, "transfer-encoding:")) {
+        // Chunked framing only as the last coding (rfind's npos + 1 is 0: one coding).
+        const std::string_view codings = trim(line.substr(18));
+        const std::string_view last = trim(codings.substr(codings.rfind(',') + 1));
+        self.chunked = last.size() == 7 && iequals_prefix(last, "chunked");
       } else if (iequals_prefix(line, "location:")) {
         self.has_location = !trim(line.substr(9)).empty();
       } else if (trim(line).empty() && !self.passed_over()) {
-        self.begin();
+        self.head_in();
       }
       return line.size();
     } catch (...) {
@@ -237,7 +303,7 @@ struct FileTransfer {
     auto& self = *static_cast<FileTransfer*>(user);
     const std::size_t length = size * count;
     try {
-      if (!self.started) self.begin();
+      if (!self.started) self.head_in();
       for (std::size_t offset = 0; offset < length; offset += kPiece)
         self.piece(data + offset, std::min(kPiece, length - offset));
       return length;
@@ -259,29 +325,33 @@ void InstallerApp::download_file(const std::string& url, const std::string& dest
   transfer.curl = curl;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  api.easy_setopt(curl, CURLOPT_URL, url.c_str());
-  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  const Options options(api, curl);
+  VELMORA_SET(options, CURLOPT_URL, url.c_str());
+  VELMORA_SET(options, CURLOPT_NOSIGNAL, 1L);
   // A proxy's own answer to CONNECT is not the file's response.
-  api.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  VELMORA_SET(options, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // HTTPS only, redirects included: a certificate check is worth nothing after a downgrade.
-  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
-  api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the bit masks, for libcurl before 7.85
+  VELMORA_HTTPS_ONLY(options, CURLOPT_PROTOCOLS_STR, CURLOPT_PROTOCOLS);
+  VELMORA_HTTPS_ONLY(options, CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS);
+#pragma GCC diagnostic pop
+  VELMORA_SET(options, CURLOPT_FOLLOWLOCATION, 1L);
+  VELMORA_SET(options, CURLOPT_MAXREDIRS, 30L);
+  VELMORA_SET(options, CURLOPT_SSL_VERIFYPEER, 1L);
+  VELMORA_SET(options, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!transfer_options.ca_file.empty())
-    api.easy_setopt(curl, CURLOPT_CAINFO, transfer_options.ca_file.c_str());
-  api.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  api.easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
-  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transfer_options.connect_timeout_s);
-  api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallFloor);
-  api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, transfer_options.stall_time_s);
-  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FileTransfer::on_header);
-  api.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::on_body);
-  api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    VELMORA_SET(options, CURLOPT_CAINFO, transfer_options.ca_file.c_str());
+  VELMORA_SET(options, CURLOPT_ACCEPT_ENCODING, "");
+  VELMORA_SET(options, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
+  VELMORA_SET(options, CURLOPT_CONNECTTIMEOUT, transfer_options.connect_timeout_s);
+  VELMORA_SET(options, CURLOPT_LOW_SPEED_LIMIT, kStallFloor);
+  VELMORA_SET(options, CURLOPT_LOW_SPEED_TIME, transfer_options.stall_time_s);
+  VELMORA_SET(options, CURLOPT_ERRORBUFFER, error_text);
+  VELMORA_SET(options, CURLOPT_HEADERFUNCTION, &FileTransfer::on_header);
+  VELMORA_SET(options, CURLOPT_HEADERDATA, &transfer);
+  VELMORA_SET(options, CURLOPT_WRITEFUNCTION, &FileTransfer::on_body);
+  VELMORA_SET(options, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode result = api.easy_perform(curl);
   if (transfer.error) std::rethrow_exception(transfer.error);

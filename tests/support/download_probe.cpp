@@ -2,17 +2,23 @@
 // Cancel once the first bytes are on disk, and ends as the installer does.
 // With "to-end" it presses Cancel only once the file has its final name, and
 // OK on the completion box, whose own loop would hold the end back.
-// usage: download_probe CA_FILE URL DESTINATION [to-end]
+// With "boxes" it writes every message box to standard output, its title,
+// text and icon each ended by a NUL, closes it with OK, and presses Cancel
+// once no run is going.
+// usage: download_probe CA_FILE URL DESTINATION [to-end|boxes]
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "download/download_list.h"
 #include "wizard/installer_app.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "to-end")) return 2;
-  const bool to_end = argc == 5;
+  const std::string mode = argc == 5 ? argv[4] : "";
+  if (argc != 4 && !(argc == 5 && (mode == "to-end" || mode == "boxes"))) return 2;
+  const bool to_end = mode == "to-end";
+  const bool report = mode == "boxes";
   static std::vector<velmora::DownloadEntry> list{{"Shimmer.nkx", argv[2]}};
   static const std::string watched = velmora::join_path(
       {argv[3], velmora::LIB_NAME, velmora::SAMPLES_SUBFOLDER, to_end ? "Shimmer.nkx" : "Shimmer.nkx.part"});
@@ -23,12 +29,28 @@ int main(int argc, char** argv) {
     app.show_step(3);
     tk::Interp& interp = app.root.interp();
     static std::string poll;
-    poll = interp.command("poll", [&app, &interp, to_end](int, Tcl_Obj* const*) {
+    poll = interp.command("poll", [&app, &interp, to_end, report](int, Tcl_Obj* const*) {
+      const auto box_open = [&] { return interp.call({"winfo", "exists", ".__tk__messagebox"}).str() == "1"; };
+      if (report) {
+        if (box_open()) {
+          const std::string title = interp.call({"wm", "title", ".__tk__messagebox"}).str();
+          const std::string text = interp.call({".__tk__messagebox.msg", "cget", "-text"}).str();
+          const std::string icon = interp.call({".__tk__messagebox.bitmap", "cget", "-image"}).str();
+          for (const std::string* field : {&title, &text, &icon})
+            std::fwrite(field->c_str(), 1, field->size() + 1, stdout);
+          std::fflush(stdout);
+          interp.call({".__tk__messagebox.ok", "invoke"});
+        } else if (!app.download_running()) {
+          app.cancel_btn.call({"invoke"});
+          return;
+        }
+        interp.call({"after", 20, poll});
+        return;
+      }
       struct stat info {};
       if (stat(watched.c_str(), &info) == 0 && (to_end || info.st_size > 0)) {
         app.cancel_btn.call({"invoke"});
-        if (interp.call({"winfo", "exists", ".__tk__messagebox"}).str() == "1")
-          interp.call({".__tk__messagebox.ok", "invoke"});
+        if (box_open()) interp.call({".__tk__messagebox.ok", "invoke"});
       } else {
         interp.call({"after", 20, poll});
       }

@@ -20,6 +20,7 @@ Routes (GET only; responses carry "Connection: close"):
       chunked=1          Transfer-Encoding: chunked instead of Content-Length
       gzip=1             gzip-encoded body, Content-Encoding: gzip
       length=TEXT        send "Content-Length: TEXT" verbatim, full body, close
+      close=1            neither Content-Length nor chunked: the close ends the body
       cut=K              send K body bytes, then close_notify and close
       reset=K            send K body bytes, then RST (SO_LINGER 0)
       stall=K            send K body bytes, then wait for the client to leave
@@ -30,6 +31,7 @@ Routes (GET only; responses carry "Connection: close"):
       reason=N           a reason phrase of N letters
   /redirect/<k>/<rest>   302 to /redirect/<k-1>/<rest>; k == 0 serves /<rest>
   /to_http/<rest>        302 to http://127.0.0.1:<http_port>/<rest>
+  /to_port/<p>/<rest>    302 to http://127.0.0.1:<p>/<rest>, a port of the test's own
   /log                   JSON list of request paths served so far
   /log/clear             empties that list
 """
@@ -102,6 +104,13 @@ def int_param(query, name, default=None, minimum=0):
     return value
 
 
+def path_int(text, what):
+    try:
+        return int(text)
+    except ValueError:
+        raise BadRequest(f"{what} must be an integer")
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "VelmoraTestServer/1"
@@ -147,10 +156,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif head == "status" and len(parts) == 3:
             self.serve_status(parts[2], query)
         elif head == "redirect" and len(parts) >= 3:
-            try:
-                hops = int(parts[2])
-            except ValueError:
-                raise BadRequest("redirect count must be an integer")
+            hops = path_int(parts[2], "redirect count")
             rest = "/".join(parts[3:])
             if hops > 0:
                 self.send_redirect(f"/redirect/{hops - 1}/{rest}{suffix}")
@@ -160,6 +166,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             rest = "/".join(parts[2:])
             self.send_redirect(
                 f"http://{HOST}:{http_port_holder['port']}/{rest}{suffix}")
+        elif head == "to_port" and len(parts) >= 3:
+            port = path_int(parts[2], "port")
+            rest = "/".join(parts[3:])
+            self.send_redirect(f"http://{HOST}:{port}/{rest}{suffix}")
         else:
             self.send_text(404, "not found\n")
 
@@ -184,10 +194,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def serve_status(self, code_text, query):
-        try:
-            code = int(code_text)
-        except ValueError:
-            raise BadRequest("status must be an integer")
+        code = path_int(code_text, "status")
         if not 200 <= code <= 999:
             raise BadRequest("status must be in 200..999")
         letters = int_param(query, "reason")
@@ -206,6 +213,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         chunked = query.get("chunked", ["0"])[-1] == "1"
         use_gzip = query.get("gzip", ["0"])[-1] == "1"
         length_text = query["length"][-1] if "length" in query else None
+        close_delimited = query.get("close", ["0"])[-1] == "1"
         cut = int_param(query, "cut")
         reset = int_param(query, "reset")
         stall = int_param(query, "stall")
@@ -243,7 +251,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", length_text)
         elif chunked:
             self.send_header("Transfer-Encoding", "chunked")
-        else:
+        elif not close_delimited:
             self.send_header("Content-Length", str(total))
         self.send_header("Connection", "close")
         self.end_headers()
