@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #if defined(__linux__)
 #include <sys/mount.h>
@@ -7,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <optional>
 
+#include "download/folder_lock.h"
 #include "support/test_server.h"
 #include "support/ui_harness.h"
 #include "wizard/catalogue.h"
@@ -298,6 +302,22 @@ TEST_F(Download, EachFailureHasItsBoxAndLeavesTheDiskAsItShould) {
   const Snapshot end = snapshot();
   EXPECT_NE(end.status, "\u2705 Todos os arquivos foram baixados com sucesso!");
   expect_run_ended(end);
+
+  // A folder near the system's path limit: the file's own name still fits,
+  // its temporary name does not. The box names the file; the reason follows
+  // at once, not 4 KB of path before it.
+  fs::path deep = root;
+  const std::size_t deep_size = 4064;  // the Samples folder: 4080, the file's ".part": 4097
+  while (deep_size - deep.string().size() > 201) deep /= std::string(200, 'd');
+  deep /= std::string(deep_size - deep.string().size() - 1, 'd');
+  ASSERT_EQ(deep.string().size(), deep_size);
+  fs::create_directories(deep);
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=10")}};
+  start(deep.string());
+  run_to_end();
+  ASSERT_EQ(boxes().size(), cases.size() + 1);
+  EXPECT_EQ(boxes().back().message,
+            std::string("Falha ao baixar Shimmer.nkx:\ncannot open the file: ") + std::strerror(ENAMETOOLONG));
 }
 
 TEST_F(Download, TheFilesClockAndTheFileStartWhenTheHeadersAreIn) {
@@ -402,6 +422,73 @@ TEST_F(Download, WhatStandsAtTheTemporaryNameIsReplacedNeverFollowed) {
   EXPECT_FALSE(fs::exists(samples / "folder.nkx"));
 }
 
+TEST_F(Download, AFinalFileThatMayNotBeWrittenStaysAsItWasAndAReplacedOneKeepsItsMode) {
+  // Root may write anything: the user's case runs in the installer of its own
+  // process, as nobody once its window is up.
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const fs::path home = root / "user", samples = home / "Velmora" / "Samples", ca = root / "ca.pem";
+  fs::permissions(root, fs::perms(0755));
+  fs::create_directories(samples);
+  fs::copy_file(server.ca_file(), ca);
+  fs::permissions(ca, fs::perms(0644));
+  const std::string kept = "the user's own bytes";
+  write_file(samples / "Shimmer.nkx", kept);
+  for (const fs::path& mine : {home, home / "Velmora", samples, samples / "Shimmer.nkx"})
+    ASSERT_EQ(chown(mine.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << mine;
+  fs::permissions(samples / "Shimmer.nkx", fs::perms(0444));
+
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=5000")}};
+  std::vector<std::string> args = {VELMORA_DOWNLOAD_PROBE, ca.string(), list[0].url, home.string(), "unprivileged"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+  ASSERT_EQ(posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO), 0);
+  ASSERT_EQ(posix_spawn_file_actions_addclose(&actions, out[0]), 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(close(out[1]), 0);
+  const detail::UniqueFd reader(out[0]);
+  ASSERT_EQ(spawned, 0);
+  const detail::ChildProcess child(pid);
+  // Its boxes, each ended by a NUL, until it has ended.
+  std::string said;
+  for (;;) {
+    pollfd ready{reader.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the installer did not end";
+    char buffer[4096];
+    const ssize_t got = read(reader.get(), buffer, sizeof buffer);
+    ASSERT_GE(got, 0) << std::strerror(errno);
+    if (got == 0) break;
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(ended.si_code, CLD_EXITED);
+  EXPECT_EQ(ended.si_status, 0);
+  EXPECT_EQ(said, std::string("Falha ao baixar Shimmer.nkx:\ncannot open the file: ") + std::strerror(EACCES) + '\0');
+  EXPECT_EQ(server.log().size(), 1u);
+  EXPECT_EQ(read_file(samples / "Shimmer.nkx"), kept);
+  EXPECT_EQ(fs::status(samples / "Shimmer.nkx").permissions(), fs::perms(0444));
+  EXPECT_FALSE(fs::exists(samples / "Shimmer.nkx.part"));
+
+  // One this process may write is replaced, keeping its permission bits past the umask.
+  const fs::path mine = root / "Velmora" / "Samples" / "Shimmer.nkx";
+  write_file(mine, kept);
+  fs::permissions(mine, fs::perms(0600));
+  start(root.string());
+  run_to_end();
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].title, "Concluído") << boxes()[0].message;
+  EXPECT_TRUE(read_file(mine) == gen_bytes(5000));
+  EXPECT_EQ(fs::status(mine).permissions(), fs::perms(0600));
+}
+
 // Each of the next two makes writes stop short, the way a full disk does: the
 // write that reaches the limit takes what fits, the next one fails with
 // error(), the system's text.
@@ -465,10 +552,8 @@ TEST_F(Download, AShortWriteIsFollowedByTheRestUntilTheSystemRefuses) {
     EXPECT_EQ(read_file(root / part), gen_bytes(20000));
   }
   const FullDisk disk(root / "disk");
-  if (!disk.mounted()) {
-    std::printf("no full-disk case: a tmpfs cannot be mounted here (%s)\n", disk.why_not().c_str());
-    return;
-  }
+  // The case above stands as run; only this one is skipped.
+  if (!disk.mounted()) GTEST_SKIP() << "no full-disk case: a tmpfs cannot be mounted here (" << disk.why_not() << ")";
   SCOPED_TRACE("full disk");
   start((root / "disk").string());
   run_to_end();
@@ -527,8 +612,11 @@ TEST_F(Download, FoldersThatCannotBeMadeAreReportedAndStartIsGivenBack) {
     write_file(blocker, "a file where a folder belongs");
     list = {{"Shimmer.nkx", server.url("/gen/s?size=10")}};
     const std::size_t shown = boxes().size();
+    testing::internal::CaptureStderr();
     start(root.string());
     run_to_end();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(blocker.string()), std::string::npos) << err;  // beside the box
     ASSERT_EQ(boxes().size(), shown + 1);
     const Box box = boxes().back();
     EXPECT_EQ(box.title, "Erro de download");
@@ -608,6 +696,19 @@ TEST_F(Download, ASecondRunIntoTheSameFolderStartsNothingAndSaysWhy) {
   only_served();
 }
 
+TEST(FolderLockFailure, OnlyAnotherRunsLockRefusesTheRun) {
+  struct Case {
+    int error;
+    LockFailure decision;
+  };
+  // A volume without locks (some network shares) answers with any of the others.
+  const Case cases[] = {{EWOULDBLOCK, LockFailure::refuse},       {EAGAIN, LockFailure::refuse},
+                        {ENOLCK, LockFailure::go_on_unlocked},    {EOPNOTSUPP, LockFailure::go_on_unlocked},
+                        {ENOTSUP, LockFailure::go_on_unlocked},   {EINVAL, LockFailure::go_on_unlocked},
+                        {ENOSYS, LockFailure::go_on_unlocked},    {EIO, LockFailure::go_on_unlocked}};
+  for (const Case& c : cases) EXPECT_EQ(on_lock_failure(c.error), c.decision) << std::strerror(c.error);
+}
+
 TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   list = {{"Shimmer.nkx", server.url("/gen/s?size=400000&rate=200000")},
           {"Brass.nkx", server.url("/gen/b?size=400000&rate=400000")}};
@@ -618,14 +719,12 @@ TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
   EXPECT_NE(app().download_btn.path(), old_start.path());
   EXPECT_EQ(text_of(app().download_info), "Ready to start the download.");
-  // The rebuilt page shows Start and Next as the run left them; pressing them changes nothing.
+  // The rebuilt page offers Next as every step does, but no second run.
   EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
-  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
-  app().download_btn.call({"invoke"});
-  app().next_btn.call({"invoke"});
+  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
+  app().start_downloads();
   EXPECT_EQ(app().current_step, 3);
   EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
-  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
 
   std::vector<Snapshot> seen;
   run_to_end([&] {
@@ -650,13 +749,63 @@ TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   EXPECT_EQ(boxes()[0].title, "Completed");
   EXPECT_EQ(text_of(app().download_info), "\u2705 All files have been downloaded successfully!");
   EXPECT_EQ(server.log().size(), 2u);  // one worker, each file fetched once
-  // The run's end gives Next back; a page built after it offers Start again.
+  // A page built after the run's end offers Start again.
   EXPECT_EQ(option(app().next_btn, "-state"), "normal");
   EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
   app().lang_combo.call({"set", "Espa\u00f1ol \U0001F1EA\U0001F1F8"});
   interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
   EXPECT_EQ(option(app().download_btn, "-state"), "normal");
   EXPECT_EQ(option(app().next_btn, "-state"), "normal");
+}
+
+TEST_F(Download, NextAfterASwitchMidFileLeadsToTheSummaryAndTheRunStopsInPlainWords) {
+  list = {{"Wallpaper.png", server.url("/gen/w?size=3000")},
+          {"Shimmer.nkx", server.url("/gen/s?size=400000&rate=200000")},
+          {"Brass.nkx", server.url("/gen/b?size=10")}};
+  const fs::path lib = root / "Velmora";
+  testing::internal::CaptureStderr();
+  start(root.string());
+  ASSERT_TRUE(pump_until([] { return text_of(app().file_label) == "Shimmer.nkx" && snapshot().bar >= 10; }));
+  app().lang_combo.call({"set", "English \U0001F1FA\U0001F1F8"});
+  interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  ASSERT_EQ(option(app().next_btn, "-state"), "normal");
+  app().next_btn.call({"invoke"});  // Installation, which goes on to the Summary
+  EXPECT_EQ(app().current_step, 5);
+  run_to_end();
+  pump_for(0.6);  // an animation's half-second turn: the program goes on
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(app().current_step, 5);
+  EXPECT_EQ(child_classes(app().content), (std::vector<std::string>{"Label", "TButton"}));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].message, "Failed to download Shimmer.nkx:\nthe download was stopped because its page was closed");
+  EXPECT_NE(err.find("invalid command name"), std::string::npos) << err;  // the next entry broke it off
+  EXPECT_EQ(server.log().size(), 2u);  // Brass.nkx was never asked for
+  EXPECT_EQ(read_file(lib / "Wallpaper.png"), gen_bytes(3000));
+  EXPECT_TRUE(fs::is_directory(lib / "Instruments"));
+  const std::string kept = read_file(lib / "Samples" / "Shimmer.nkx.part");
+  EXPECT_LT(kept.size(), 400000u);
+  EXPECT_EQ(kept, gen_bytes(kept.size()));
+  EXPECT_FALSE(fs::exists(lib / "Samples" / "Shimmer.nkx"));
+  EXPECT_FALSE(fs::exists(lib / "Samples" / "Brass.nkx"));
+}
+
+TEST_F(Download, ARunBrokenOffLeavesStartAndNextDisabled) {
+  list = {{"Wallpaper.png", server.url("/gen/w?size=3000")}, {"Shimmer.nkx", server.url("/gen/s?size=5000")}};
+  testing::internal::CaptureStderr();
+  start(root.string());
+  // Its status line gone, the run's closing texts fail at their first step.
+  app().download_info.destroy();
+  run_to_end();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("invalid command name"), std::string::npos) << err;
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(app().current_step, 3);
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
+  EXPECT_EQ(read_file(root / "Velmora" / "Wallpaper.png"), gen_bytes(3000));
+  EXPECT_EQ(read_file(root / "Velmora" / "Samples" / "Shimmer.nkx"), gen_bytes(5000));
 }
 
 TEST_F(Download, BackMidRunFailsTheFileInPlainWordsThenStops) {
