@@ -473,8 +473,8 @@ TEST_F(Download, AFinalFileThatMayNotBeWrittenStaysAsItWasAndAReplacedOneKeepsIt
   EXPECT_EQ(ended.si_status, 0);
   EXPECT_EQ(said, std::string("Falha ao baixar Shimmer.nkx:\ncannot open the file: ") + std::strerror(EACCES) + '\0');
   EXPECT_EQ(server.log().size(), 1u);
-  EXPECT_EQ(read_file(samples / "Shimmer.nkx"), kept);
-  EXPECT_EQ(fs::status(samples / "Shimmer.nkx").permissions(), fs::perms(0444));
+  EXPECT_TRUE(read_file(samples / "Shimmer.nkx") == kept);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(samples / "Shimmer.nkx").permissions()), 0444u);
   EXPECT_FALSE(fs::exists(samples / "Shimmer.nkx.part"));
 
   // One this process may write is replaced, keeping its permission bits past the umask.
@@ -486,7 +486,7 @@ TEST_F(Download, AFinalFileThatMayNotBeWrittenStaysAsItWasAndAReplacedOneKeepsIt
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].title, "Concluído") << boxes()[0].message;
   EXPECT_TRUE(read_file(mine) == gen_bytes(5000));
-  EXPECT_EQ(fs::status(mine).permissions(), fs::perms(0600));
+  EXPECT_EQ(static_cast<unsigned>(fs::status(mine).permissions()), 0600u);
 }
 
 // Each of the next two makes writes stop short, the way a full disk does: the
