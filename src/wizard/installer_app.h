@@ -96,7 +96,7 @@ class InstallerApp {
   void build_installation();
   void build_summary();
 
-  // On the UI thread, when a run starts nothing, and when a worker has ended.
+  // On the UI thread: when a run starts nothing, and when a worker has ended.
   void give_buttons_back();
   void worker_ended();
 
