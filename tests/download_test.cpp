@@ -434,9 +434,11 @@ TEST_F(Download, AFinalFileThatMayNotBeWrittenStaysAsItWasAndAReplacedOneKeepsIt
   fs::permissions(ca, fs::perms(0644));
   const std::string kept = "the user's own bytes";
   write_file(samples / "Shimmer.nkx", kept);
-  if (geteuid() == 0)  // otherwise the installer runs as this user, who owns them
-    for (const fs::path& mine : {home, home / "Velmora", samples, samples / "Shimmer.nkx"})
+  if (geteuid() == 0) {  // otherwise the installer runs as this user, who owns them
+    for (const fs::path& mine : {home, home / "Velmora", samples, samples / "Shimmer.nkx"}) {
       ASSERT_EQ(chown(mine.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << mine;
+    }
+  }
   fs::permissions(samples / "Shimmer.nkx", fs::perms(0444));
 
   list = {{"Shimmer.nkx", server.url("/gen/s?size=5000")}};
