@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
 #if defined(__linux__)
 #include <sys/mount.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <optional>
 
+#include "download/folder_lock.h"
 #include "support/test_server.h"
 #include "support/ui_harness.h"
 #include "wizard/catalogue.h"
@@ -305,6 +308,22 @@ TEST_F(Download, EachFailureHasItsBoxAndLeavesTheDiskAsItShould) {
   const Snapshot end = snapshot();
   EXPECT_NE(end.status, "\u2705 Todos os arquivos foram baixados com sucesso!");
   expect_run_ended(end);
+
+  // A folder near the system's path limit: the file's own name still fits,
+  // its temporary name does not. The box names the file; the reason follows
+  // at once, not 4 KB of path before it.
+  fs::path deep = root;
+  const std::size_t deep_size = 4064;  // the Samples folder: 4080, the file's ".part": 4097
+  while (deep_size - deep.string().size() > 201) deep /= std::string(200, 'd');
+  deep /= std::string(deep_size - deep.string().size() - 1, 'd');
+  ASSERT_EQ(deep.string().size(), deep_size);
+  fs::create_directories(deep);
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=10")}};
+  start(deep.string());
+  run_to_end();
+  ASSERT_EQ(boxes().size(), cases.size() + 1);
+  EXPECT_EQ(boxes().back().message,
+            std::string("Falha ao baixar Shimmer.nkx:\ncannot open the file: ") + std::strerror(ENAMETOOLONG));
 }
 
 TEST_F(Download, TheFilesClockAndTheFileStartWhenTheHeadersAreIn) {
@@ -409,6 +428,95 @@ TEST_F(Download, WhatStandsAtTheTemporaryNameIsReplacedNeverFollowed) {
   EXPECT_FALSE(fs::exists(samples / "folder.nkx"));
 }
 
+// One run of the installer with `url` as its list, in a process of its own
+// in `mode` ("boxes" or "unprivileged"), loading the libcurl.so.4 in
+// `libraries` when one is given.
+struct ProbeRun {
+  siginfo_t end{};
+  std::vector<Box> boxes;  // in the order they opened
+  std::string err;
+};
+
+ProbeRun run_probe(const std::string& ca_file, const std::string& url, const fs::path& destination,
+                   const char* mode = "boxes", const fs::path& libraries = {}) {
+  const fs::path out = destination / "probe.out", err = destination / "probe.err";
+  std::vector<std::string> args = {VELMORA_DOWNLOAD_PROBE, ca_file, url, destination.string(), mode};
+  std::vector<std::string> env;
+  if (!libraries.empty()) env.push_back("LD_LIBRARY_PATH=" + libraries.string());
+  for (char** entry = environ; *entry; ++entry)
+    if (libraries.empty() || std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*entry);
+  std::vector<char*> argv, envp;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& entry : env) envp.push_back(entry.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error(std::string("cannot start the probe: ") + std::strerror(spawned));
+  const detail::ChildProcess child(pid);
+  ProbeRun run;
+  const bool ended = pump_until([&] {
+    run.end = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &run.end, WEXITED | WNOHANG | WNOWAIT) == 0 && run.end.si_pid == pid;
+  }, 120);
+  run.err = read_file(err);
+  if (!ended) throw std::runtime_error("the probe did not end; its stderr: " + run.err);
+  const std::string shown = read_file(out);
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, end; (end = shown.find('\0', at)) != std::string::npos; at = end + 1)
+    fields.push_back(shown.substr(at, end - at));
+  for (std::size_t i = 0; i + 2 < fields.size(); i += 3) run.boxes.push_back({fields[i], fields[i + 1], fields[i + 2]});
+  return run;
+}
+
+TEST_F(Download, AFinalFileThatMayNotBeWrittenStaysAsItWasAndAReplacedOneKeepsItsMode) {
+  // Root may write anything: the user's case runs in the installer of its own
+  // process, as nobody once its window is up.
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const fs::path home = root / "user", samples = home / "Velmora" / "Samples", ca = root / "ca.pem";
+  fs::permissions(root, fs::perms(0755));
+  fs::create_directories(samples);
+  fs::copy_file(server.ca_file(), ca);
+  fs::permissions(ca, fs::perms(0644));
+  const std::string kept = "the user's own bytes";
+  write_file(samples / "Shimmer.nkx", kept);
+  if (geteuid() == 0) {  // otherwise the installer runs as this user, who owns them
+    for (const fs::path& mine : {home, home / "Velmora", samples, samples / "Shimmer.nkx"}) {
+      ASSERT_EQ(chown(mine.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << mine;
+    }
+  }
+  fs::permissions(samples / "Shimmer.nkx", fs::perms(0444));
+
+  list = {{"Shimmer.nkx", server.url("/gen/s?size=5000")}};
+  const ProbeRun run = run_probe(ca.string(), list[0].url, home, "unprivileged");
+  EXPECT_EQ(run.end.si_code, CLD_EXITED) << run.err;
+  EXPECT_EQ(run.end.si_status, 0) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_EQ(run.boxes[0].message,
+            std::string("Falha ao baixar Shimmer.nkx:\ncannot open the file: ") + std::strerror(EACCES));
+  EXPECT_EQ(server.log().size(), 1u);
+  EXPECT_TRUE(read_file(samples / "Shimmer.nkx") == kept);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(samples / "Shimmer.nkx").permissions()), 0444u);
+  EXPECT_FALSE(fs::exists(samples / "Shimmer.nkx.part"));
+
+  // One this process may write is replaced, keeping its permission bits past the umask.
+  const fs::path mine = root / "Velmora" / "Samples" / "Shimmer.nkx";
+  write_file(mine, kept);
+  fs::permissions(mine, fs::perms(0600));
+  start(root.string());
+  run_to_end();
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].title, "Concluído") << boxes()[0].message;
+  EXPECT_TRUE(read_file(mine) == gen_bytes(5000));
+  EXPECT_EQ(static_cast<unsigned>(fs::status(mine).permissions()), 0600u);
+}
+
 // Each of the next two makes writes stop short, the way a full disk does: the
 // write that reaches the limit takes what fits, the next one fails with
 // error(), the system's text.
@@ -472,10 +580,8 @@ TEST_F(Download, AShortWriteIsFollowedByTheRestUntilTheSystemRefuses) {
     EXPECT_EQ(read_file(root / part), gen_bytes(20000));
   }
   const FullDisk disk(root / "disk");
-  if (!disk.mounted()) {
-    std::printf("no full-disk case: a tmpfs cannot be mounted here (%s)\n", disk.why_not().c_str());
-    return;
-  }
+  // The case above stands as run; only this one is skipped.
+  if (!disk.mounted()) GTEST_SKIP() << "no full-disk case: a tmpfs cannot be mounted here (" << disk.why_not() << ")";
   SCOPED_TRACE("full disk");
   start((root / "disk").string());
   run_to_end();
@@ -534,8 +640,11 @@ TEST_F(Download, FoldersThatCannotBeMadeAreReportedAndStartIsGivenBack) {
     write_file(blocker, "a file where a folder belongs");
     list = {{"Shimmer.nkx", server.url("/gen/s?size=10")}};
     const std::size_t shown = boxes().size();
+    testing::internal::CaptureStderr();
     start(root.string());
     run_to_end();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(blocker.string()), std::string::npos) << err;  // beside the box
     ASSERT_EQ(boxes().size(), shown + 1);
     const Box box = boxes().back();
     EXPECT_EQ(box.title, "Erro de download");
@@ -615,50 +724,6 @@ TEST_F(Download, ASecondRunIntoTheSameFolderStartsNothingAndSaysWhy) {
   only_served();
 }
 
-// One run of the installer with `url` as its list, in a process of its own
-// that loads the libcurl.so.4 in `libraries`.
-struct ProbeRun {
-  siginfo_t end{};
-  std::vector<Box> boxes;  // in the order they opened
-  std::string err;
-};
-
-ProbeRun run_probe(const TestServer& server, const fs::path& libraries, const std::string& url,
-                   const fs::path& destination) {
-  const fs::path out = destination / "probe.out", err = destination / "probe.err";
-  std::vector<std::string> args = {VELMORA_DOWNLOAD_PROBE, server.ca_file(), url, destination.string(), "boxes"};
-  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + libraries.string()};
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*entry);
-  std::vector<char*> argv, envp;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  for (std::string& entry : env) envp.push_back(entry.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot start the probe: ") + std::strerror(spawned));
-  const detail::ChildProcess child(pid);
-  ProbeRun run;
-  const bool ended = pump_until([&] {
-    run.end = {};
-    return waitid(P_PID, static_cast<id_t>(pid), &run.end, WEXITED | WNOHANG | WNOWAIT) == 0 && run.end.si_pid == pid;
-  }, 120);
-  run.err = read_file(err);
-  if (!ended) throw std::runtime_error("the probe did not end; its stderr: " + run.err);
-  const std::string shown = read_file(out);
-  std::vector<std::string> fields;
-  for (std::size_t at = 0, end; (end = shown.find('\0', at)) != std::string::npos; at = end + 1)
-    fields.push_back(shown.substr(at, end - at));
-  for (std::size_t i = 0; i + 2 < fields.size(); i += 3) run.boxes.push_back({fields[i], fields[i + 1], fields[i + 2]});
-  return run;
-}
-
 // Before 7.85 libcurl knows no protocol option by name (Ubuntu 22.04 ships
 // 7.81): the HTTPS-only rule must hold through the older bit masks.
 TEST_F(Download, ALibcurlWithoutProtocolNamesStillRefusesARedirectToHttp) {
@@ -680,7 +745,7 @@ TEST_F(Download, ALibcurlWithoutProtocolNamesStillRefusesARedirectToHttp) {
   const fs::path file = root / "Velmora" / "Samples" / "Shimmer.nkx";
   write_file(file, "OLD");
 
-  const ProbeRun run = run_probe(server, VELMORA_LIBCURL_7_81, server.url(path), root);
+  const ProbeRun run = run_probe(server.ca_file(), server.url(path), root, "boxes", VELMORA_LIBCURL_7_81);
   EXPECT_EQ(run.end.si_code, CLD_EXITED) << run.err;
   EXPECT_EQ(run.end.si_status, 0) << run.err;
   // The stand-in was the libcurl loaded, and it refused both names.
@@ -715,7 +780,7 @@ TEST_F(Download, StartSaysWhyTheLibcurlFoundCannotBeUsed) {
     SCOPED_TRACE(c.libraries.string());
     const fs::path destination = root / ("into-" + c.libraries.filename().string());
     fs::create_directories(destination);
-    const ProbeRun run = run_probe(server, c.libraries, server.url("/gen/x?size=10"), destination);
+    const ProbeRun run = run_probe(server.ca_file(), server.url("/gen/x?size=10"), destination, "boxes", c.libraries);
     // The probe presses Cancel only once the box has been closed: the loop went on.
     EXPECT_EQ(run.end.si_code, CLD_EXITED) << run.err;
     EXPECT_EQ(run.end.si_status, 0) << run.err;
@@ -728,6 +793,19 @@ TEST_F(Download, StartSaysWhyTheLibcurlFoundCannotBeUsed) {
   EXPECT_TRUE(server.log().empty());
 }
 
+TEST(FolderLockFailure, OnlyAnotherRunsLockRefusesTheRun) {
+  struct Case {
+    int error;
+    LockFailure decision;
+  };
+  // A volume without locks (some network shares) answers with any of the others.
+  const Case cases[] = {{EWOULDBLOCK, LockFailure::refuse},       {EAGAIN, LockFailure::refuse},
+                        {ENOLCK, LockFailure::go_on_unlocked},    {EOPNOTSUPP, LockFailure::go_on_unlocked},
+                        {ENOTSUP, LockFailure::go_on_unlocked},   {EINVAL, LockFailure::go_on_unlocked},
+                        {ENOSYS, LockFailure::go_on_unlocked},    {EIO, LockFailure::go_on_unlocked}};
+  for (const Case& c : cases) EXPECT_EQ(on_lock_failure(c.error), c.decision) << std::strerror(c.error);
+}
+
 TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   list = {{"Shimmer.nkx", server.url("/gen/s?size=400000&rate=200000")},
           {"Brass.nkx", server.url("/gen/b?size=400000&rate=400000")}};
@@ -738,14 +816,12 @@ TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
   EXPECT_NE(app().download_btn.path(), old_start.path());
   EXPECT_EQ(text_of(app().download_info), "Ready to start the download.");
-  // The rebuilt page shows Start and Next as the run left them; pressing them changes nothing.
+  // The rebuilt page offers Next as every step does, but no second run.
   EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
-  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
-  app().download_btn.call({"invoke"});
-  app().next_btn.call({"invoke"});
+  EXPECT_EQ(option(app().next_btn, "-state"), "normal");
+  app().start_downloads();
   EXPECT_EQ(app().current_step, 3);
   EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
-  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
 
   std::vector<Snapshot> seen;
   run_to_end([&] {
@@ -770,13 +846,63 @@ TEST_F(Download, LanguageSwitchMidRunRebuildsThePageAndTheRunGoesOn) {
   EXPECT_EQ(boxes()[0].title, "Completed");
   EXPECT_EQ(text_of(app().download_info), "\u2705 All files have been downloaded successfully!");
   EXPECT_EQ(server.log().size(), 2u);  // one worker, each file fetched once
-  // The run's end gives Next back; a page built after it offers Start again.
+  // A page built after the run's end offers Start again.
   EXPECT_EQ(option(app().next_btn, "-state"), "normal");
   EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
   app().lang_combo.call({"set", "Espa\u00f1ol \U0001F1EA\U0001F1F8"});
   interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
   EXPECT_EQ(option(app().download_btn, "-state"), "normal");
   EXPECT_EQ(option(app().next_btn, "-state"), "normal");
+}
+
+TEST_F(Download, NextAfterASwitchMidFileLeadsToTheSummaryAndTheRunStopsInPlainWords) {
+  list = {{"Wallpaper.png", server.url("/gen/w?size=3000")},
+          {"Shimmer.nkx", server.url("/gen/s?size=400000&rate=200000")},
+          {"Brass.nkx", server.url("/gen/b?size=10")}};
+  const fs::path lib = root / "Velmora";
+  testing::internal::CaptureStderr();
+  start(root.string());
+  ASSERT_TRUE(pump_until([] { return text_of(app().file_label) == "Shimmer.nkx" && snapshot().bar >= 10; }));
+  app().lang_combo.call({"set", "English \U0001F1FA\U0001F1F8"});
+  interp().call({"event", "generate", app().lang_combo.path(), "<<ComboboxSelected>>"});
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  ASSERT_EQ(option(app().next_btn, "-state"), "normal");
+  app().next_btn.call({"invoke"});  // Installation, which goes on to the Summary
+  EXPECT_EQ(app().current_step, 5);
+  run_to_end();
+  pump_for(0.6);  // an animation's half-second turn: the program goes on
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(app().current_step, 5);
+  EXPECT_EQ(child_classes(app().content), (std::vector<std::string>{"Label", "TButton"}));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].message, "Failed to download Shimmer.nkx:\nthe download was stopped because its page was closed");
+  EXPECT_NE(err.find("invalid command name"), std::string::npos) << err;  // the next entry broke it off
+  EXPECT_EQ(server.log().size(), 2u);  // Brass.nkx was never asked for
+  EXPECT_EQ(read_file(lib / "Wallpaper.png"), gen_bytes(3000));
+  EXPECT_TRUE(fs::is_directory(lib / "Instruments"));
+  const std::string kept = read_file(lib / "Samples" / "Shimmer.nkx.part");
+  EXPECT_LT(kept.size(), 400000u);
+  EXPECT_EQ(kept, gen_bytes(kept.size()));
+  EXPECT_FALSE(fs::exists(lib / "Samples" / "Shimmer.nkx"));
+  EXPECT_FALSE(fs::exists(lib / "Samples" / "Brass.nkx"));
+}
+
+TEST_F(Download, ARunBrokenOffLeavesStartAndNextDisabled) {
+  list = {{"Wallpaper.png", server.url("/gen/w?size=3000")}, {"Shimmer.nkx", server.url("/gen/s?size=5000")}};
+  testing::internal::CaptureStderr();
+  start(root.string());
+  // Its status line gone, the run's closing texts fail at their first step.
+  app().download_info.destroy();
+  run_to_end();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("invalid command name"), std::string::npos) << err;
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(app().current_step, 3);
+  EXPECT_EQ(option(app().download_btn, "-state"), "disabled");
+  EXPECT_EQ(option(app().next_btn, "-state"), "disabled");
+  EXPECT_EQ(read_file(root / "Velmora" / "Wallpaper.png"), gen_bytes(3000));
+  EXPECT_EQ(read_file(root / "Velmora" / "Samples" / "Shimmer.nkx"), gen_bytes(5000));
 }
 
 TEST_F(Download, BackMidRunFailsTheFileInPlainWordsThenStops) {

@@ -83,6 +83,14 @@ class Options {
 #define VELMORA_SET(options, option, value) (options).set(option, #option, value)
 #define VELMORA_HTTPS_ONLY(options, by_name, by_mask) (options).https_only(by_name, #by_name, by_mask, #by_mask)
 
+// Failures name the action and the system's reason, not the path: the error
+// box names the file already, and a path near the system's limit would push
+// the reason off the screen.
+[[noreturn]] void fail_with(int error, const char* what) {
+  throw TransferError(std::string(what) + ": " + std::strerror(error));
+}
+[[noreturn]] void fail(const char* what) { fail_with(errno, what); }
+
 // A file made fresh for writing. Whatever stands at its name is never opened:
 // a link would write through to another file, a FIFO would block for ever.
 class OutputFile {
@@ -94,19 +102,21 @@ class OutputFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  void open(const std::string& path) {
+  // `mode`, when given, is set as it stands, past the umask: the permission
+  // bits of the file this one replaces.
+  void open(const std::string& path, std::optional<mode_t> mode) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) fail_with(EISDIR, "cannot open", path);
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path);
+      if (S_ISDIR(info.st_mode)) fail_with(EISDIR, "cannot open the file");
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove the old temporary file");
     } else if (errno != ENOENT) {
-      fail("cannot open", path);
+      fail("cannot open the file");
     }
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) fail("cannot open", path);
-    path_ = path;
-    if (::fstat(fd_, &info) != 0) fail("cannot open", path);
-    if (!S_ISREG(info.st_mode)) throw TransferError("cannot open " + path + ": not a regular file");
+    if (fd_ < 0) fail("cannot open the file");
+    if (::fstat(fd_, &info) != 0) fail("cannot open the file");
+    if (!S_ISREG(info.st_mode)) throw TransferError("cannot open the file: not a regular file");
+    if (mode && ::fchmod(fd_, *mode) != 0) fail("cannot set the file's permissions");
   }
   // A short write is no error: the rest is written, until the system refuses.
   void write(const char* data, std::size_t size) {
@@ -114,9 +124,9 @@ class OutputFile {
       const ssize_t written = ::write(fd_, data, size);
       if (written < 0) {
         if (errno == EINTR) continue;
-        fail("cannot write", path_);
+        fail("cannot write the file");
       }
-      if (written == 0) throw TransferError("cannot write " + path_ + ": the system took no bytes");
+      if (written == 0) throw TransferError("cannot write the file: the system took no bytes");
       data += written;
       size -= static_cast<std::size_t>(written);
       written_ += written;
@@ -126,16 +136,12 @@ class OutputFile {
   // On disk before it may take its final name: a power cut never leaves a
   // short file there.
   void close() {
-    if (::fsync(fd_) != 0) fail("cannot write", path_);
+    if (::fsync(fd_) != 0) fail("cannot write the file");
     int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) fail("cannot close", path_);
+    if (::close(fd) != 0) fail("cannot close the file");
   }
 
  private:
-  [[noreturn]] static void fail(const char* what, const std::string& path) { fail_with(errno, what, path); }
-  [[noreturn]] static void fail_with(int error, const char* what, const std::string& path) {
-    throw TransferError(std::string(what) + " " + path + ": " + std::strerror(error));
-  }
   // Sets the disk to work on what has been written while the download goes
   // on, so the fsync before the rename has little left to wait for. Only
   // advice: a failure to write shows in the fsync.
@@ -149,7 +155,6 @@ class OutputFile {
   }
 
   int fd_ = -1;
-  std::string path_;
   off_t written_ = 0;
   off_t handed_to_disk_ = 0;
 };
@@ -256,11 +261,27 @@ struct FileTransfer {
     if (status() != 200) throw TransferError("the server answered " + shown_status(status_line));
     total = content_length ? parse_content_length(*content_length) : 0;
     start_time = wall_clock();
-    const std::filesystem::path target(dest);
-    std::filesystem::create_directories(target.parent_path());
-    if (std::filesystem::is_directory(target))
-      throw TransferError("cannot open " + dest + ": " + std::strerror(EISDIR));
-    file.open(part_path());
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(dest).parent_path(), made);
+    if (made) throw TransferError("cannot make the file's folder: " + made.message());
+    // A file there that this process may not write stays as it is: the
+    // rename would replace it all the same.
+    std::optional<mode_t> mode;
+    struct stat old {};
+    if (::stat(dest.c_str(), &old) == 0) {
+      if (S_ISDIR(old.st_mode)) fail_with(EISDIR, "cannot open the file");
+      if (::faccessat(AT_FDCWD, dest.c_str(), W_OK, AT_EACCESS) != 0) fail("cannot open the file");
+      mode = old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    } else if (errno != ENOENT) {
+      fail("cannot open the file");
+    }
+    file.open(part_path(), mode);
+  }
+
+  // The file whole on disk, under its final name.
+  void finish() {
+    file.close();
+    if (::rename(part_path().c_str(), dest.c_str()) != 0) fail("cannot give the file its name");
   }
 
   void piece(const char* data, std::size_t size) {
@@ -358,8 +379,7 @@ void InstallerApp::download_file(const std::string& url, const std::string& dest
   if (result != CURLE_OK)
     throw TransferError(error_text[0] ? error_text : api.easy_strerror(result));
   if (!transfer.started) transfer.begin();  // an empty body still makes a file
-  transfer.file.close();
-  std::filesystem::rename(transfer.part_path(), dest);
+  transfer.finish();
 }
 
 std::string InstallerApp::format_time(double s) {

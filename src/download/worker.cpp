@@ -1,17 +1,11 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include "download/download_list.h"
+#include "download/folder_lock.h"
 #include "download/libcurl_loader.h"
 #include "download/wall_clock.h"
 #include "wizard/catalogue.h"
@@ -26,40 +20,13 @@ template <class Body>
 void run_thread_body(const char* name, Body&& body) {
   try {
     body();
-  } catch (const tk::Error& e) {
-    std::fprintf(stderr, "%s stopped: %s\n%s\n", name, e.what(), e.trace().c_str());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s stopped: %s\n", name, e.what());
   } catch (...) {
-    std::fprintf(stderr, "%s stopped: unknown exception\n", name);
+    const tk::Failure failure = tk::current_failure();
+    std::fprintf(stderr, "%s stopped: %s\n", name, failure.message.c_str());
+    if (!failure.trace.empty()) std::fprintf(stderr, "%s\n", failure.trace.c_str());
   }
   std::fflush(stderr);
 }
-
-// An advisory lock on a folder, held while this object lives. Two runs into
-// one library would cut each other's files.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) throw std::runtime_error(folder + ": " + std::strerror(errno));
-    int result;
-    do result = ::flock(fd_, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-    if (result == 0) return;
-    const int error = errno;
-    ::close(fd_);
-    if (error == EWOULDBLOCK)
-      throw std::runtime_error("another download into this folder is running; this one did not start");
-    throw std::runtime_error(folder + ": " + std::strerror(error));
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() { ::close(fd_); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -78,7 +45,7 @@ void InstallerApp::start_downloads() {
   download_btn.configure({"-state", "disabled"});
   next_btn.configure({"-state", "disabled"});
   worker_running_.store(true);
-  buttons_held_ = true;
+  start_held_ = true;
   try {
     std::thread([this] {
       run_thread_body("download worker", [this] { download_files_sequence(); });
@@ -86,13 +53,13 @@ void InstallerApp::start_downloads() {
     }).detach();
   } catch (...) {
     worker_running_.store(false);
-    buttons_held_ = false;
+    start_held_ = false;
     throw;
   }
 }
 
 void InstallerApp::give_buttons_back() {
-  buttons_held_ = false;
+  start_held_ = false;
   if (current_step != 3) return;  // another page has set them for itself
   try {
     download_btn.configure({"-state", "normal"});
@@ -103,9 +70,9 @@ void InstallerApp::give_buttons_back() {
 }
 
 void InstallerApp::worker_ended() {
-  // Still held: the run broke off. A Download page shown now must not stay
-  // disabled for good.
-  if (buttons_held_) give_buttons_back();
+  // A run broken off leaves Start and Next as they are: only a new build of
+  // the Download page offers Start again.
+  start_held_ = false;
   worker_running_.store(false);
 }
 
@@ -123,6 +90,8 @@ void InstallerApp::download_files_sequence() {
     const std::string message = fill(tr("download_error_msg"), fmt::arg("filename", library_folder),
                                      fmt::arg("error", std::string_view(e.what())));
     const std::string& title = tr("download_error_title");
+    std::fprintf(stderr, "download not started: %s\n", e.what());
+    std::fflush(stderr);
     ui_.perform([&] {
       tk::message_box(interp(), "error", title, message);
       give_buttons_back();
@@ -184,7 +153,7 @@ void InstallerApp::download_files_sequence() {
     progress_setters_.time.set(time_label, empty);
     progress_setters_.global.set(global_label, total_text);
     next_btn.configure({"-state", "normal"});
-    buttons_held_ = false;
+    start_held_ = false;
   });
   if (!failed) {
     const std::string& title = tr("info_completed_title");

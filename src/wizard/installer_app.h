@@ -96,16 +96,16 @@ class InstallerApp {
   void build_installation();
   void build_summary();
 
-  // On the UI thread, when a run starts nothing, and when a worker has ended.
+  // On the UI thread: when a run starts nothing, and when a worker has ended.
   void give_buttons_back();
   void worker_ended();
 
   tk::UiThread ui_;
   ProgressSetters progress_setters_;
   std::atomic<bool> worker_running_{false};
-  // From an accepted press of Start until the run gives Start and Next back;
-  // a Download page built meanwhile shows them disabled. UI thread only.
-  bool buttons_held_ = false;
+  // From an accepted press of Start until the run has ended or started
+  // nothing; a Download page built meanwhile shows Start disabled. UI thread only.
+  bool start_held_ = false;
   struct Commands {
     std::string prev_step, next_step, quit, lang_selected, select_folder, start_downloads;
   } commands_;

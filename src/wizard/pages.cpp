@@ -99,10 +99,8 @@ void InstallerApp::build_download() {
   download_btn =
       content.child("ttk::button", {"-text", tr("start_download"), "-command", commands_.start_downloads});
   download_btn.pack({"-pady", 25});
-  if (buttons_held_) {  // one run at a time: as the run left them
-    download_btn.configure({"-state", "disabled"});
-    next_btn.configure({"-state", "disabled"});
-  }
+  // One run at a time. Next stays as the step sets it: leaving mid-run is the user's call.
+  if (start_held_) download_btn.configure({"-state", "disabled"});
 }
 
 void InstallerApp::build_installation() {

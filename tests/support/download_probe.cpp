@@ -4,21 +4,41 @@
 // OK on the completion box, whose own loop would hold the end back.
 // With "boxes" it writes every message box to standard output, its title,
 // text and icon each ended by a NUL, closes it with OK, and presses Cancel
-// once no run is going.
-// usage: download_probe CA_FILE URL DESTINATION [to-end|boxes]
+// once no run is going. "unprivileged" does the same as nobody (when started
+// as root), from the moment its window is up.
+// usage: download_probe CA_FILE URL DESTINATION [to-end|boxes|unprivileged]
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "download/download_list.h"
 #include "wizard/installer_app.h"
 
+namespace {
+
+// Root may write anything; the checks that matter to a user need a user.
+void become_nobody() {
+  if (geteuid() != 0) return;
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+    std::perror("cannot become nobody");
+    std::_Exit(3);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::string mode = argc == 5 ? argv[4] : "";
-  if (argc != 4 && !(argc == 5 && (mode == "to-end" || mode == "boxes"))) return 2;
+  if (argc != 4 && !(argc == 5 && (mode == "to-end" || mode == "boxes" || mode == "unprivileged"))) return 2;
   const bool to_end = mode == "to-end";
-  const bool report = mode == "boxes";
+  const bool unprivileged = mode == "unprivileged";
+  const bool report = mode == "boxes" || unprivileged;
   static std::vector<velmora::DownloadEntry> list{{"Shimmer.nkx", argv[2]}};
   static const std::string watched = velmora::join_path(
       {argv[3], velmora::LIB_NAME, velmora::SAMPLES_SUBFOLDER, to_end ? "Shimmer.nkx" : "Shimmer.nkx.part"});
@@ -27,6 +47,7 @@ int main(int argc, char** argv) {
     app.download_list = list;
     app.install_path.store(argv[3]);
     app.show_step(3);
+    if (unprivileged) become_nobody();
     tk::Interp& interp = app.root.interp();
     static std::string poll;
     poll = interp.command("poll", [&app, &interp, to_end, report](int, Tcl_Obj* const*) {
@@ -37,8 +58,8 @@ int main(int argc, char** argv) {
           const std::string text = interp.call({".__tk__messagebox.msg", "cget", "-text"}).str();
           const std::string icon = interp.call({".__tk__messagebox.bitmap", "cget", "-image"}).str();
           for (const std::string* field : {&title, &text, &icon})
-            std::fwrite(field->c_str(), 1, field->size() + 1, stdout);
-          std::fflush(stdout);
+            if (std::fwrite(field->c_str(), 1, field->size() + 1, stdout) != field->size() + 1) std::_Exit(4);
+          if (std::fflush(stdout) != 0) std::_Exit(4);
           interp.call({".__tk__messagebox.ok", "invoke"});
         } else if (!app.download_running()) {
           app.cancel_btn.call({"invoke"});
@@ -55,7 +76,7 @@ int main(int argc, char** argv) {
         interp.call({"after", 20, poll});
       }
     });
-    interp.call({"after", 0, app.download_btn.path() + " invoke"});
+    interp.call({"after", 0, app.download_btn.path(), "invoke"});
     interp.call({"after", 20, poll});
   });
 }
