@@ -5,6 +5,7 @@
 #                  and on an x86-64 Linux checks that every source compiles for arm64
 # ./build.sh bench installs what is missing, builds, runs the download benchmark
 set -euo pipefail
+trap 'echo "$0: stopped by a failed command at line $LINENO" >&2' ERR
 cd "$(dirname "$0")"
 
 linux_packages=(cmake g++ make tcl8.6-dev tk8.6-dev libcurl4-openssl-dev libfmt-dev libgtest-dev
@@ -86,8 +87,11 @@ check_arm64_sources() {
   local extra
   extra=$(mktemp -d)
   # Only curl's headers from the host's own include folder, nothing else of it.
-  local curl_h
-  curl_h=$(printf '#include <curl/curl.h>\n' | c++ -x c++ -E -M - | tr ' \\' '\n\n' | grep -m 1 '/curl/curl\.h$')
+  local curl_h= word
+  for word in $(printf '#include <curl/curl.h>\n' | c++ -x c++ -E -M -); do
+    case $word in */curl/curl.h) curl_h=$word; break ;; esac
+  done
+  [ -n "$curl_h" ] || { echo "curl/curl.h not found" >&2; exit 1; }
   ln -s "$(dirname "$curl_h")" "$extra/curl"
   local tk_private=/usr/include/tcl8.6/tk-private
   local status=0
