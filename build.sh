@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake g++ make tcl8.6-dev tk8.6-dev libcurl4-openssl-dev libfmt-dev libgtest-dev
-          libx11-dev libxtst-dev libxres-dev libfontconfig-dev xvfb xauth openssl python3 curl tk8.6)
+          libx11-dev libxtst-dev libxres-dev xvfb xauth openssl python3 curl tk8.6)
 
 install_missing() {
   [ "$(uname)" = Linux ] && command -v dpkg >/dev/null || return 0
