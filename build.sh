@@ -9,7 +9,7 @@ trap 'echo "$0: stopped by a failed command at line $LINENO" >&2' ERR
 cd "$(dirname "$0")"
 
 linux_packages=(cmake g++ make tcl8.6-dev tk8.6-dev libcurl4-openssl-dev libfmt-dev libgtest-dev
-                libx11-dev libxtst-dev libxres-dev libfontconfig-dev xvfb xauth openssl python3 curl tk8.6
+                libx11-dev libxtst-dev libxres-dev xvfb xauth openssl python3 curl tk8.6
                 clang libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross)
 # Homebrew's tcl-tk is Tcl/Tk 9; the 8.6 line is tcl-tk@8, kept out of the
 # default paths, so CMake is pointed at it below.

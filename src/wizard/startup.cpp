@@ -1,11 +1,6 @@
-#ifdef VELMORA_FONTCONFIG
-#include <fontconfig/fontconfig.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <thread>
 
 #include "wizard/catalogue.h"
 #include "wizard/installer_app.h"
@@ -24,25 +19,18 @@ namespace {
 }  // namespace
 
 void run_installer(const char* argv0, const std::function<void(InstallerApp&)>& prepare) {
-  // libcurl is loaded and started with the first download, off the way to the first window.
-  const char* step = "loading the font configuration";
+  // libcurl is loaded and started with the first download, off the way to the
+  // first window. No thread starts before that window is up either: once a
+  // process has a second thread, glibc locks every getc, and Xlib reads its
+  // Compose table with getc while Tk opens the input method.
+  const char* step = "choosing the language";
   try {
-#ifdef VELMORA_FONTCONFIG
-    // Loading the font configuration takes as long as a tenth of Tk's own
-    // start, and the first text drawn needs it: load it alongside. (It is
-    // thread-safe; a second loader only waits for or discards a copy.)
-    std::jthread fonts([] { FcInit(); });
-#endif
-    step = "choosing the language";
     lang = "pt";
     T.store(&language_table(lang));
     // The interpreter and the wizard live until the process ends: nothing is
     // torn down, so a worker blocked in a hand-over never meets freed state.
     step = "creating the root window";
     auto* interp = new tk::Interp(argv0);
-#ifdef VELMORA_FONTCONFIG
-    fonts.join();
-#endif
     tk::Widget root(*interp, ".");
     step = "building the wizard";
     auto* app = new InstallerApp(root);
