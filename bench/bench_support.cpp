@@ -32,6 +32,7 @@
 
 #include "download/progress_display.h"
 #include "support/ui_harness.h"
+#include "support/x_driver.h"
 #include "wizard/installer_app.h"
 
 extern char** environ;
@@ -421,17 +422,7 @@ std::string MapWatch::title_of(Window window) {
   return {};
 }
 
-std::optional<pid_t> MapWatch::owner_pid(Window window) {
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(raw(), 1, &spec, &count, &ids) != Success) return std::nullopt;
-  std::optional<pid_t> pid;
-  for (long i = 0; i < count; ++i)
-    if (const pid_t found = XResGetClientPid(&ids[i]); found > 0) pid = found;
-  XResClientIdsDestroy(count, ids);
-  return pid;
-}
+std::optional<pid_t> MapWatch::owner_pid(Window window) { return test::x::window_owner_pid(raw(), window); }
 
 bool MapWatch::viewable(Window window) {
   XWindowAttributes attributes{};

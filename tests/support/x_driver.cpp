@@ -164,11 +164,11 @@ WindowId Connection::root() const { return DefaultRootWindow(raw()); }
 
 void Connection::sync() { XSync(raw(), False); }
 
-std::optional<pid_t> Connection::owner_pid(WindowId window) {
+std::optional<pid_t> window_owner_pid(_XDisplay* display, WindowId window) {
   XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(raw(), 1, &spec, &count, &ids) != Success) return std::nullopt;
+  if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return std::nullopt;
   std::optional<pid_t> pid;
   for (long i = 0; i < count; ++i) {
     const pid_t found = XResGetClientPid(&ids[i]);
@@ -177,6 +177,8 @@ std::optional<pid_t> Connection::owner_pid(WindowId window) {
   XResClientIdsDestroy(count, ids);
   return pid;
 }
+
+std::optional<pid_t> Connection::owner_pid(WindowId window) { return window_owner_pid(raw(), window); }
 
 std::vector<WindowId> Connection::windows_titled(std::string_view title, pid_t pid) {
   std::vector<Window> clients;

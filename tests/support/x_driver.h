@@ -39,6 +39,9 @@ struct Key {
 // The strokes that type `text` (printable ASCII).
 std::vector<Key> keys_for(std::string_view text);
 
+// The process whose connection made `window`, as the X-Resource extension tells it.
+std::optional<pid_t> window_owner_pid(_XDisplay* display, WindowId window);
+
 // Polls `done` every few milliseconds; false once `timeout_s` has passed.
 bool poll_until(const std::function<bool()>& done, double timeout_s);
 
