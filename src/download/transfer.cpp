@@ -240,13 +240,6 @@ struct FileTransfer {
     return !framed_by_protocol && !content_length && !chunked;
   }
 
-  // The final response's head is in. Only a 200 is written; begin() refuses
-  // the others by their status.
-  void head_in() {
-    if (status() == 200 && close_delimited()) throw TransferError("the server did not say where the file ends");
-    begin();
-  }
-
   // A response libcurl goes past: an interim one, or a redirect it follows.
   bool passed_over() const {
     const long code = status();
@@ -259,6 +252,7 @@ struct FileTransfer {
     started = true;
     // Anything else (a 204, a 206, a 304) is not the file, and must not replace one.
     if (status() != 200) throw TransferError("the server answered " + shown_status(status_line));
+    if (close_delimited()) throw TransferError("the server did not say where the file ends");
     total = content_length ? parse_content_length(*content_length) : 0;
     start_time = wall_clock();
     std::error_code made;
@@ -311,7 +305,7 @@ struct FileTransfer {
       } else if (iequals_prefix(line, "location:")) {
         self.has_location = !trim(line.substr(9)).empty();
       } else if (trim(line).empty() && !self.passed_over()) {
-        self.head_in();
+        self.begin();
       }
       return line.size();
     } catch (...) {
@@ -324,7 +318,7 @@ struct FileTransfer {
     auto& self = *static_cast<FileTransfer*>(user);
     const std::size_t length = size * count;
     try {
-      if (!self.started) self.head_in();
+      if (!self.started) self.begin();
       for (std::size_t offset = 0; offset < length; offset += kPiece)
         self.piece(data + offset, std::min(kPiece, length - offset));
       return length;
